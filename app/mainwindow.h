@@ -1,0 +1,76 @@
+// The main window: structure tree and attribute table on the left, plot above the sample table on
+// the right. It owns the open file, the table model and the group lists; each menu command is a
+// slot that gathers input, calls one core function and shows the result.
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/aboutdialog.h"
+#include "app/user_dialogs.h"
+#include "table/dataset_model.h"
+
+namespace H5 {
+class H5File;
+}
+namespace Ui {
+class MainWindow;
+}
+class QTreeWidgetItem;
+class QContextMenuEvent;
+class QDragEnterEvent;
+class QDropEvent;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Imports the recording at path as one transaction: on success the window shows the new file,
+    // on failure the user gets a message and the window keeps what it had. Returns success.
+    bool importFile(QString path);
+    void plotChannels(bool selectedOnly);
+
+    // Replaces the dialogs (tests answer them without a real dialog).
+    void setDialogs(std::unique_ptr<UserDialogs> dialogs);
+
+    const QString& filePath() const { return currentFilePath; }
+    const DataSetModel& dataModel() const { return model; }
+    const std::vector<std::vector<std::string>>& channelLists() const { return groupChannelLists; }
+    Ui::MainWindow* form() const { return ui; }
+    AboutDialog& about() { return aboutDialog; }
+
+private slots:
+    void on_actionImport_triggered();
+    void on_treeWidget_currentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous);
+    void on_actionExport_triggered();
+    void on_actionExport_Metadata_triggered();
+    void on_actionPlot_All_triggered();
+    void on_actionPlot_Selected_triggered();
+    void on_actionAbout_triggered();
+    void hideColumns();
+    void unhideColumns();
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    // Runs work and reports any failure to the user: no exception leaves a slot.
+    void guarded(const QString& title, const std::function<void()>& work);
+    void showError(const QString& title, const QString& text);
+
+    Ui::MainWindow* ui;
+    std::unique_ptr<H5::H5File> h5File;
+    DataSetModel model;
+    QString currentFilePath;
+    std::vector<std::vector<std::string>> groupChannelLists;
+    AboutDialog aboutDialog;
+    std::unique_ptr<UserDialogs> dialogs;
+};

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the demo need, skipping those already there.
+set -euo pipefail
+packages=(
+  build-essential cmake pkg-config
+  qtbase5-dev qtbase5-dev-tools
+  libhdf5-dev hdf5-tools
+  libqcustomplot-dev
+  libgtest-dev googletest libgmock-dev
+  libbenchmark-dev
+  libdouble-conversion-dev
+  xvfb x11-apps imagemagick
+  "$@"
+)
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

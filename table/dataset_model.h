@@ -1,0 +1,46 @@
+// Qt table model over the sample table: column 0 is the time text, column c the channel c-1.
+// Read-only; it sends no change notifications, so a view sees a new table only when it is given
+// the model again.
+#pragma once
+
+#include <QAbstractTableModel>
+
+#include "table/sample_table.h"
+
+class DataSetModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit DataSetModel(QObject* parent = nullptr);
+    ~DataSetModel() override;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+    // The table behind the model. Change it only while no view shows the model.
+    SampleTable& table() { return table_; }
+    const SampleTable& table() const { return table_; }
+    const std::vector<std::string>& channelNames() const { return table_.channelNames(); }
+
+    // The building operations, forwarded to the table; finish() merges them.
+    void addValue(std::uint32_t seconds, std::uint32_t nanoseconds, const std::string& channel, float value) {
+        table_.addValue(seconds, nanoseconds, channel, value);
+    }
+    void addFloatSamples(std::uint32_t seconds, std::uint32_t nanoseconds, const std::string& channel, double rate,
+                         const float* samples, std::int32_t count) {
+        table_.addFloatSamples(seconds, nanoseconds, channel, rate, samples, count);
+    }
+    void addScaledIntSamples(std::uint32_t seconds, std::uint32_t nanoseconds, const std::string& channel,
+                             double rate, std::int32_t shift, const std::int32_t* samples, std::int32_t count) {
+        table_.addScaledIntSamples(seconds, nanoseconds, channel, rate, shift, samples, count);
+    }
+    void finish() { table_.finish(); }
+    void clear() { table_.clear(); }
+
+    // Replaces the whole table (a finished one) at once.
+    void setTable(SampleTable&& table) { table_ = std::move(table); }
+
+private:
+    SampleTable table_;
+};

@@ -1,0 +1,83 @@
+// The time-aligned sample table: every channel's values merged into rows of distinct time stamps.
+// Values are appended per channel while a recording is read; finish() merges the channels' time
+// stamps into the sorted rows and lays each channel out as a column over them. Reads are constant
+// time per cell and see only what the last finish() merged.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "table/chunked_vector.h"
+
+struct SampleRow {
+    std::uint32_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+    bool operator==(const SampleRow& o) const { return seconds == o.seconds && nanoseconds == o.nanoseconds; }
+};
+
+// Time stamp of sample i of a block starting at (seconds, nanoseconds) at the given rate: the
+// offset i / rate split into whole seconds and a fraction, both truncated, with a single carry.
+SampleRow sampleTime(std::uint32_t seconds, std::uint32_t nanoseconds, double rate, std::int64_t i);
+
+// "S.NNNNNNNNN": seconds in decimal, nanoseconds zero-padded to at least nine digits.
+std::string timeText(const SampleRow& row);
+
+class SampleTable {
+public:
+    using Progress = std::function<bool(double fraction)>;  // returns false to cancel
+
+    SampleTable();
+    ~SampleTable();
+    SampleTable(SampleTable&&) noexcept;
+    SampleTable& operator=(SampleTable&&) noexcept;
+
+    // Building. The block operations throw OrvikError for a rate that is not positive and finite,
+    // for sample offsets reaching 2^31 seconds and for a shift outside 0..30; a count of zero or
+    // less stores nothing.
+    void addValue(std::uint32_t seconds, std::uint32_t nanoseconds, const std::string& channel, float value);
+    void addFloatSamples(std::uint32_t seconds, std::uint32_t nanoseconds, const std::string& channel, double rate,
+                         const float* samples, std::int32_t count);
+    void addScaledIntSamples(std::uint32_t seconds, std::uint32_t nanoseconds, const std::string& channel,
+                             double rate, std::int32_t shift, const std::int32_t* samples, std::int32_t count);
+    void clear();
+
+    // Merges everything added so far into rows and columns. Throws OrvikError("cancelled") when
+    // progress returns false; the table is then empty.
+    void finish(const Progress& progress = {});
+
+    // Reading (after finish). Channels are in natural order; rows in time order.
+    const std::vector<std::string>& channelNames() const { return channelNames_; }
+    std::size_t channelCount() const { return channelNames_.size(); }
+    std::size_t rowCount() const { return rows_.size(); }
+    const SampleRow& row(std::size_t r) const { return rows_[r]; }
+    bool hasValue(std::size_t r, std::size_t c) const;
+    float value(std::size_t r, std::size_t c) const;  // only where hasValue
+    std::size_t valueCount(std::size_t c) const;      // values of channel c
+
+    // Calls f(row, value) for every value of channel c, in row order.
+    void forEachInColumn(std::size_t c, const std::function<void(std::size_t, float)>& f) const;
+
+    // Bytes held by the table, for benchmarks.
+    std::size_t memoryBytes() const;
+
+    struct Channel;
+    struct Timebase;
+
+private:
+    Channel& channelFor(const std::string& name);
+    void checkBlock(double rate, std::int32_t count) const;
+
+    std::vector<std::string> channelNames_;
+    ChunkedVector<SampleRow> rows_;
+    std::vector<std::unique_ptr<Channel>> channels_;  // finished: in channelNames_ order
+    std::vector<std::unique_ptr<Timebase>> timebases_;
+    std::vector<int> columnTimebase_;
+
+    // Build state: channels in order of first appearance.
+    std::vector<std::unique_ptr<Channel>> pending_;
+    std::unordered_map<std::string, std::size_t> pendingIndex_;
+    std::size_t lastPending_ = 0;
+};

@@ -1,0 +1,1 @@
+#include "tests/fixture_writer.h"

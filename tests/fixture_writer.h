@@ -1,0 +1,2 @@
+// Writes tiny recordings for tests, one per behaviour.
+#pragma once
