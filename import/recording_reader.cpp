@@ -21,7 +21,7 @@ bool hasRecordingSuffix(const QString& path) {
 
 QString replaceRecordingSuffix(const QString& path, const QString& replacement) {
     QString result = path;
-    if (result.contains(".h5", Qt::CaseSensitive)) return result.replace(".h5", replacement, Qt::CaseSensitive);
+    if (result.endsWith(".h5", Qt::CaseSensitive)) return result.replace(".h5", replacement, Qt::CaseSensitive);
     if (result.endsWith(".hdf5", Qt::CaseSensitive)) return result.left(result.size() - 5) + replacement;
     if (result.endsWith(".hdf", Qt::CaseSensitive)) return result.left(result.size() - 4) + replacement;
     return result;

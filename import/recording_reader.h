@@ -39,6 +39,6 @@ Recording readRecording(const std::string& path, const ReadProgress& progress = 
 // True when path ends in ".h5", ".hdf" or ".hdf5" (case-sensitive).
 bool hasRecordingSuffix(const QString& path);
 
-// The path with its recording suffix replaced by replacement: every ".h5" when the path has one,
-// else a final ".hdf5" or ".hdf".
+// The proposed name of an export: for a path ending in ".h5" every ".h5" replaced by replacement,
+// for one ending in ".hdf5" or ".hdf" that suffix replaced; any other path unchanged.
 QString replaceRecordingSuffix(const QString& path, const QString& replacement);
