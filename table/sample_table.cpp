@@ -153,7 +153,7 @@ bool strictlyIncreasing(const std::vector<Segment>& segments, const ChunkedVecto
 
 bool sameSequence(const SampleTable::Channel& a, const SampleTable::Channel& b);
 
-[[noreturn]] void cancelled() { throw OrvikError("cancelled"); }
+[[noreturn]] void cancelled() { throw CancelledError(); }
 
 }  // namespace
 
