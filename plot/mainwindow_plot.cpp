@@ -5,6 +5,10 @@
 #include <QMenu>
 #include <limits>
 #include <qcustomplot.h>
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "app/mainwindow.h"
 #include "plot/plot_points.h"
@@ -20,6 +24,9 @@ constexpr int paletteSize = int(sizeof palette / sizeof palette[0]);
 // Below this many points a graph gets circle markers. It also keeps scatter drawing off every large
 // graph, which would otherwise walk all of its points on each replot.
 constexpr int markerLimit = 16;
+
+// QVector counts in int; a channel with more points fails in append, as it would in setData.
+constexpr std::size_t maxGraphPoints = std::size_t(std::numeric_limits<int>::max()) / sizeof(QCPGraphData);
 
 // QCustomPlot complains once per layer when asked to draw at zero size, as a hidden plot pane is.
 // There is nothing to draw then, and the plot redraws itself as soon as it gets a size.
@@ -60,6 +67,24 @@ void setGraphData(QCPGraph& graph, QVector<QCPGraphData>& points, bool strictlyI
     graph.setData(keys, values, false);
 }
 
+// Large graphs are written into fresh memory, and with 4 KiB pages the page faults cost more than the
+// writing itself (several times more under virtualisation). Ask for huge pages for the buffer where
+// the kernel grants them on request; elsewhere this does nothing.
+void preferHugePages(QVector<QCPGraphData>& points) {
+#ifdef __linux__
+    constexpr std::size_t hugePage = std::size_t(2) << 20;
+    const std::size_t bytes = std::size_t(points.capacity()) * sizeof(QCPGraphData);
+    if (bytes < 2 * hugePage) return;
+    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(points.data());
+    const std::uintptr_t first = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (start + bytes) & ~(page - 1);
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(points);
+#endif
+}
+
 }  // namespace
 
 QColor plotColour(int k) {
@@ -92,18 +117,30 @@ void MainWindow::plotChannels(bool selectedOnly) {
                                   : std::vector<std::vector<RowSpan>>(channels);
     }
 
-    int graphsMade = 0;
-    for (std::size_t c = 0; c < channels; ++c) {
-        const std::vector<RowSpan>* rows = selectedOnly ? &selected[c] : nullptr;
+    // Collecting the points is most of the work on a large table (mostly first writes to fresh
+    // memory), and the channels are independent: collect them on all cores, then make the graphs
+    // here in channel order.
+    struct Collected {
         QVector<QCPGraphData> points;
-        points.reserve(int(plotPointBound(table, c, rows)));
         bool strictlyIncreasing = true;
+    };
+    std::vector<Collected> collected(channels);
+    runInParallel(channels, [&](std::size_t c) {
+        const std::vector<RowSpan>* rows = selectedOnly ? &selected[c] : nullptr;
+        Collected& out = collected[c];
+        out.points.reserve(int(std::min<std::size_t>(plotPointBound(table, c, rows), maxGraphPoints)));
+        preferHugePages(out.points);
         double lastKey = -std::numeric_limits<double>::infinity();
         forEachPlotPoint(table, c, rows, [&](double key, double value) {
-            strictlyIncreasing = strictlyIncreasing && key > lastKey;
+            out.strictlyIncreasing = out.strictlyIncreasing && key > lastKey;
             lastKey = key;
-            points.append(QCPGraphData(key, value));
+            out.points.append(QCPGraphData(key, value));
         });
+    });
+
+    int graphsMade = 0;
+    for (std::size_t c = 0; c < channels; ++c) {
+        QVector<QCPGraphData>& points = collected[c].points;
         if (points.isEmpty()) continue;
 
         QCPGraph* graph = plot.addGraph();
@@ -113,7 +150,7 @@ void MainWindow::plotChannels(bool selectedOnly) {
         graph->addToLegend();
         if (points.size() < markerLimit)
             graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, colour, colour, 6));
-        setGraphData(*graph, points, strictlyIncreasing);
+        setGraphData(*graph, points, collected[c].strictlyIncreasing);
         graph->rescaleAxes(graphsMade > 0);
         ++graphsMade;
     }

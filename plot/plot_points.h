@@ -5,6 +5,7 @@
 
 #include <QItemSelection>
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "table/sample_table.h"
@@ -55,3 +56,7 @@ void forEachPlotPoint(const SampleTable& table, std::size_t channel, const std::
         if (span != end && span->first <= r) f(plotKey(table.row(r)), double(v));
     });
 }
+
+// Runs work(i) for every i below count, spread over the machine's cores; returns when all are done.
+// The first exception any of them throws is rethrown here.
+void runInParallel(std::size_t count, const std::function<void(std::size_t)>& work);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QStandardItemModel>
+#include <atomic>
+#include <new>
 #include <random>
 
 #include "plot/plot_points.h"
@@ -134,6 +136,26 @@ TEST(PlotPoints, SelectedPointsMatchSelectionContainsPerCell) {
             EXPECT_GE(plotPointBound(t, c, &spans[c]), expected.size());
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RunInParallel, EachIndexExactlyOnce) {
+    for (std::size_t count : {0u, 1u, 3u, 16u, 1000u}) {
+        std::vector<std::atomic<int>> runs(count);
+        runInParallel(count, [&](std::size_t i) { ++runs[i]; });
+        for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1) << "count " << count << " index " << i;
+    }
+}
+
+TEST(RunInParallel, AFailureReachesTheCaller) {
+    EXPECT_THROW(runInParallel(64,
+                               [](std::size_t i) {
+                                   if (i == 37) throw std::bad_alloc();
+                               }),
+                 std::bad_alloc);
 }
 
 }  // namespace
