@@ -157,10 +157,11 @@ TEST(ColumnCommands, HideOnlyFullySelectedColumns) {
 
 TEST(ColumnCommands, UnhideShowsEveryColumn) {
     PlotWindow w(denseTable({"A", "B", "C"}, 5));
+    // The time column and the last channel: the two ends of the range Unhide covers.
     w.selectColumn(0);
-    w.selectColumn(2);
+    w.selectColumn(3);
     trigger(w.window, "Hide Selected Columns");
-    ASSERT_EQ(hiddenColumns(w), (std::vector<bool>{true, false, true, false}));
+    ASSERT_EQ(hiddenColumns(w), (std::vector<bool>{true, false, false, true}));
     trigger(w.window, "Unhide All Columns");
     EXPECT_EQ(hiddenColumns(w), (std::vector<bool>(4, false)));
     trigger(w.window, "Unhide All Columns");
