@@ -1,6 +1,9 @@
 // The main window as it stands after start-up: widget tree, menus, start state, splitter
 // proportions and the shell commands (Exit, About).
+#include "app/mainwindow.h"
+
 #include <gtest/gtest.h>
+#include <qcustomplot.h>
 
 #include <QAction>
 #include <QApplication>
@@ -15,9 +18,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
-#include <qcustomplot.h>
 
-#include "app/mainwindow.h"
 #include "tests/app/tagging_translator.h"
 #include "ui_mainwindow.h"
 
@@ -154,8 +155,8 @@ TEST(MainWindowForm, MenusHoldTheCommandsInOrderWithPlainTexts) {
     EXPECT_EQ(ui->menuBar->actions().value(1), ui->menuPlot->menuAction());
     EXPECT_EQ(ui->menuBar->actions().value(2), ui->menuHelp->menuAction());
 
-    EXPECT_EQ(texts(ui->menuFile->actions()),
-              (QStringList{"&Import HDF5 Data...", "&Export Data...", "Export &Metadata...", "---", "E&xit"}));
+    EXPECT_EQ(texts(ui->menuFile->actions()), (QStringList{"&Import HDF5 Data...", "&Export Data...",
+                                                           "Export &Metadata...", "---", "E&xit"}));
     EXPECT_EQ(ui->menuFile->actions().value(0), ui->actionImport);
     EXPECT_EQ(ui->menuFile->actions().value(4), ui->actionExit);
     EXPECT_EQ(ui->menuPlot->actions(), (QList<QAction*>{ui->actionPlot_All, ui->actionPlot_Selected}));
@@ -186,8 +187,8 @@ TEST(MainWindowStart, OnlyImportExitAndAboutAreEnabled) {
     MainWindow window;
     Ui::MainWindow* ui = window.form();
     const std::pair<QAction*, bool> actions[] = {
-        {ui->actionImport, true},         {ui->actionExport, false},   {ui->actionExport_Metadata, false},
-        {ui->actionExit, true},           {ui->actionPlot_All, false}, {ui->actionPlot_Selected, false},
+        {ui->actionImport, true}, {ui->actionExport, false},   {ui->actionExport_Metadata, false},
+        {ui->actionExit, true},   {ui->actionPlot_All, false}, {ui->actionPlot_Selected, false},
         {ui->actionAbout, true},
     };
     for (const auto& [action, enabled] : actions) {
