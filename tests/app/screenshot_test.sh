@@ -11,9 +11,15 @@ if [ "${1:-}" != --on-display ]; then
   for tool in xvfb-run xauth xwininfo import identify; do
     command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-deps.sh installs it)" >&2; exit 1; }
   done
+  # Our own authority file: without one xvfb-run makes a temporary directory, and when removing
+  # that fails it exits without stopping its X server.
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
   # A display of its own for each run; xvfb-run moves on to the next number when another run
   # takes the same one first.
-  exec xvfb-run -a -s "-screen 0 1024x600x24 -nolisten tcp" "$0" --on-display "$@"
+  status=0
+  xvfb-run -a -f "$work/Xauthority" -s "-screen 0 1024x600x24" "$0" --on-display "$@" || status=$?
+  exit "$status"
 fi
 shift
 viewer=$1
@@ -45,10 +51,11 @@ fail() {
 wait_for() {
   local seconds=$1 what=$2
   shift 2
-  for _ in $(seq $((seconds * 10))); do
+  local deadline=$((SECONDS + seconds))
+  while [ "$SECONDS" -lt "$deadline" ]; do
     kill -0 "$pid" 2>/dev/null || fail "the viewer exited before $what"
     if "$@"; then return 0; fi
-    sleep 0.1
+    sleep 0.2
   done
   fail "no $what within $seconds s"
 }
@@ -62,8 +69,8 @@ painted() {
   [ "${colours:-0}" -gt 8 ]
 }
 
-wait_for 60 "window titled \"$title\"" mapped
-wait_for 30 "painted window" painted
+wait_for 40 "window titled \"$title\"" mapped
+wait_for 20 "painted window" painted
 
 info=$(window_info)
 width=$(sed -n 's/^ *Width: //p' <<<"$info")
