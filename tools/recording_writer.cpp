@@ -12,7 +12,11 @@ namespace recwriter {
 namespace {
 
 constexpr std::uint64_t kPicosPerSecond = 1000000000000ULL;
-constexpr std::size_t kTargetChunkBytes = std::size_t{1} << 20;
+// Small enough that the unused tail of a growing dataset's last chunk stays small, large enough
+// that HDF5's per-write overhead is noise.
+constexpr std::size_t kTargetChunkBytes = std::size_t{256} << 10;
+// Records are handed to HDF5 in batches of about this size.
+constexpr std::size_t kStagingBytes = std::size_t{1} << 20;
 
 constexpr bool hostIsLittleEndian() { return __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__; }
 
@@ -164,9 +168,10 @@ RecordWriter::RecordWriter(const H5::Group& parent, const std::string& name, con
     }
     dataset_ = parent.createDataSet(name, type_, space, create);
 
-    // Staging whole chunks keeps every write chunk-aligned; contiguous data is staged in
-    // comparable amounts.
-    stagingRecords_ = chunked ? chunk : std::min(sizedChunk, std::max<hsize_t>(1, layout.records));
+    // Staging whole chunks keeps every write chunk-aligned.
+    const hsize_t batch = std::max<hsize_t>(1, kStagingBytes / recordSize_);
+    stagingRecords_ = chunked ? chunk * std::max<hsize_t>(1, batch / chunk) : batch;
+    if (!layout.extendible) stagingRecords_ = std::min(stagingRecords_, std::max<hsize_t>(1, layout.records));
     staging_.resize(static_cast<std::size_t>(stagingRecords_) * recordSize_);
 }
 

@@ -49,7 +49,7 @@ H5::CompType contextRecordType(const std::vector<hsize_t>& fieldDims);
 
 // How a record dataset is stored. A fixed dataset has exactly `records` records and is contiguous
 // unless chunkRecords is set; an extendible one starts empty, is chunked and grows as it is
-// written. chunkRecords 0 picks chunks of about one MiB.
+// written. chunkRecords 0 picks chunks of about 256 KiB.
 struct DatasetLayout {
     bool extendible = false;
     hsize_t records = 0;
