@@ -151,8 +151,10 @@ public:
     Fixture& hardLink(const std::string& path, const std::string& existing);
 
     // Attribute helpers: a scalar number; numbers of any shape (dims default to {values.size()},
-    // and their product must match); a fixed-length string of exactly value.size() bytes (pad it
-    // with NULs to get trailing NULs); variable-length strings of any shape.
+    // and their product must match); a fixed-length string of exactly value.size() bytes (one NUL
+    // when empty; pad it with NULs to get trailing NULs); variable-length strings of any shape.
+    // HDF5 1.10 refuses array types with a zero dimension, so "no samples" is a dataset of zero
+    // records instead.
     template <class T, class = std::enable_if_t<std::is_arithmetic_v<T>>>
     Fixture& attribute(const std::string& objectPath, const std::string& name, T value) {
         return attribute(objectPath, name, nativeType<T>(), scalarSpace(), &value);
