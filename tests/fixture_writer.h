@@ -60,6 +60,7 @@ const H5::PredType& nativeType() {
 H5::DataSpace scalarSpace();
 H5::DataSpace nullSpace();
 H5::DataSpace simpleSpace(const std::vector<hsize_t>& dims);  // dims may hold zeros
+// HDF5 1.10 refuses array types with a zero dimension, so "no samples" is a dataset of zero records.
 H5::ArrayType arrayType(const H5::DataType& base, const std::vector<hsize_t>& dims);
 H5::StrType fixedString(std::size_t size, H5T_str_t padding = H5T_STR_NULLTERM);
 H5::StrType variableString();
@@ -153,8 +154,6 @@ public:
     // Attribute helpers: a scalar number; numbers of any shape (dims default to {values.size()},
     // and their product must match); a fixed-length string of exactly value.size() bytes (one NUL
     // when empty; pad it with NULs to get trailing NULs); variable-length strings of any shape.
-    // HDF5 1.10 refuses array types with a zero dimension, so "no samples" is a dataset of zero
-    // records instead.
     template <class T, class = std::enable_if_t<std::is_arithmetic_v<T>>>
     Fixture& attribute(const std::string& objectPath, const std::string& name, T value) {
         return attribute(objectPath, name, nativeType<T>(), scalarSpace(), &value);
