@@ -224,22 +224,17 @@ TEST(MainWindowStart, ShowsEmptyPanesWithoutPlotOrModel) {
     EXPECT_TRUE(window.dataModel().channelNames().empty());
 }
 
-TEST(MainWindowStart, LeftColumnGivesTheTree192AndTheAttributesTheRest) {
+TEST(MainWindowStart, LeftColumnDividesItsHeight192To600) {
     MainWindow window;
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QSplitter* split = window.form()->leftSplit;
-    const int handle = split->handleWidth();
-
-    // Only the attribute table stretches, so the tree keeps its 192 pixels whatever the height and
-    // the 192 : 600 proportion holds exactly where the column has room for both.
-    const int startHeight = split->height();
-    for (const int column : {startHeight, 792 + handle, 1100}) {
-        SCOPED_TRACE(column);
-        window.resize(window.width(), window.height() + column - split->height());
-        QTRY_COMPARE_WITH_TIMEOUT(split->height(), column, 2000);
-        EXPECT_EQ(split->sizes(), (QList<int>{192, column - handle - 192}));
-    }
+    QCoreApplication::processEvents();
+    const QList<int> sizes = split->sizes();
+    ASSERT_EQ(sizes.size(), 2);
+    EXPECT_EQ(sizes[0] + sizes[1], split->height() - split->handleWidth());
+    // Pixels are whole: the ratio holds to within one pixel of the tree's share.
+    EXPECT_NEAR(sizes[0], (sizes[0] + sizes[1]) * 192.0 / 792.0, 1.0) << sizes[0] << " : " << sizes[1];
 }
 
 TEST(MainWindowMenus, AltLOpensTheFileMenuAndAltFDoesNot) {

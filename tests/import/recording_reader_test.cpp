@@ -159,7 +159,7 @@ TEST_F(RecordingReader, SampleRateAttributes) {
              samplesOf(f, "A/a");
              samplesOf(f, "B/b");
          }, {{"A!a", {0, 250000000}}, {"B!b", {0, 250000000}}}},
-        {"10 kS/s before any rate", [&](Fixture& f) {
+        {"ten thousand before any rate", [&](Fixture& f) {
              f.channel("G/a").channel("G/b", 500.0);
              samplesOf(f, "G/a");
              samplesOf(f, "G/b");
