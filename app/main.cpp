@@ -22,6 +22,6 @@ int main(int argc, char* argv[]) {
 
     MainWindow window;
     window.show();
-    if (args.size() == 2) window.importFile(QFileInfo(args.at(1)).absoluteFilePath());
+    if (args.size() == 2) window.openRecording(QFileInfo(args.at(1)).absoluteFilePath());
     return app.exec();
 }

@@ -2,6 +2,7 @@
 
 #include <H5Cpp.h>
 
+#include <QEvent>
 #include <QIcon>
 
 #include "app/error_text.h"
@@ -13,17 +14,37 @@ MainWindow::MainWindow(QWidget* parent)
     setWindowIcon(QIcon(":Orvik.ico"));
     // The plot pane appears with the first plot command.
     ui->customPlot->setVisible(false);
-    // Proportions, not pixels: the splitter scales them to the height it gets.
+    // The tree gets 192 and the attribute table 600 parts of the column's height, once the column
+    // has a height: see eventFilter.
     ui->leftSplit->setSizes({192, 600});
+    ui->leftSplit->installEventFilter(this);
     setAcceptDrops(true);
 }
 
 // The widgets belong to the window and go with it; ui only points at them.
-MainWindow::~MainWindow() { delete ui; }
+MainWindow::~MainWindow() {
+    delete ui;
+}
 
-void MainWindow::setDialogs(std::unique_ptr<UserDialogs> d) { dialogs = std::move(d); }
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->leftSplit && event->type() == QEvent::Show && ui->leftSplit->height() > 0) {
+        ui->leftSplit->removeEventFilter(this);
+        // The splitter hands out only the space beyond what it was given, by stretch factor; given
+        // the whole height in the 192 : 600 proportion, it keeps it.
+        const int room = ui->leftSplit->height() - ui->leftSplit->handleWidth();
+        const int tree = (room * 192 + 396) / 792;
+        ui->leftSplit->setSizes({tree, room - tree});
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
 
-void MainWindow::on_actionAbout_triggered() { aboutDialog.show(); }
+void MainWindow::setDialogs(std::unique_ptr<UserDialogs> d) {
+    dialogs = std::move(d);
+}
+
+void MainWindow::on_actionAbout_triggered() {
+    aboutDialog.show();
+}
 
 // An exception leaving a slot would cross Qt's event loop, so every failure stops here.
 void MainWindow::guarded(const QString& title, const std::function<void()>& work) {
@@ -34,4 +55,6 @@ void MainWindow::guarded(const QString& title, const std::function<void()>& work
     }
 }
 
-void MainWindow::showError(const QString& title, const QString& text) { dialogs->showError(this, title, text); }
+void MainWindow::showError(const QString& title, const QString& text) {
+    dialogs->showError(this, title, text);
+}

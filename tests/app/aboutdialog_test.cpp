@@ -1,4 +1,6 @@
 // The about box: its grid, texts, logos and window flags, and the resources compiled in.
+#include "app/aboutdialog.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -9,7 +11,6 @@
 #include <QLabel>
 #include <QTextDocument>
 
-#include "app/aboutdialog.h"
 #include "tests/app/tagging_translator.h"
 
 namespace {
@@ -65,9 +66,10 @@ TEST(AboutDialog, TextsAreTheHeadlineAndVersion) {
     EXPECT_EQ(dialog.windowTitle(), "About");
     QLabel* headline = label(dialog, "label");
     QLabel* version = label(dialog, "label_2");
-    EXPECT_EQ(headline->text(),
-              "<html><head/><body><p align=\"center\"><span style=\" font-size:18pt;\">Orvik HDF5 Data Viewer "
-              "&amp; Converter</span></p></body></html>");
+    EXPECT_EQ(
+        headline->text(),
+        "<html><head/><body><p align=\"center\"><span style=\" font-size:18pt;\">Orvik HDF5 Data Viewer "
+        "&amp; Converter</span></p></body></html>");
     EXPECT_EQ(version->text(), "<html><head/><body><p align=\"center\">Version 1.0.0</p></body></html>");
     // Shown as rich text: a single ampersand, nothing of the markup.
     EXPECT_EQ(headline->textFormat(), Qt::AutoText);

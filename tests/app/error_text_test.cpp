@@ -1,12 +1,12 @@
 // What the user reads when a window command fails, for each kind of exception that can arrive.
-#include <gtest/gtest.h>
+#include "app/error_text.h"
 
 #include <H5Cpp.h>
+#include <gtest/gtest.h>
 
 #include <new>
 #include <stdexcept>
 
-#include "app/error_text.h"
 #include "import/orvik_error.h"
 
 namespace {

@@ -1,6 +1,9 @@
 // The main window as it stands after start-up: widget tree, menus, start state, splitter
 // proportions and the shell commands (Exit, About).
+#include "app/mainwindow.h"
+
 #include <gtest/gtest.h>
+#include <qcustomplot.h>
 
 #include <QAction>
 #include <QApplication>
@@ -15,9 +18,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
-#include <qcustomplot.h>
 
-#include "app/mainwindow.h"
 #include "tests/app/tagging_translator.h"
 #include "ui_mainwindow.h"
 
@@ -154,8 +155,8 @@ TEST(MainWindowForm, MenusHoldTheCommandsInOrderWithPlainTexts) {
     EXPECT_EQ(ui->menuBar->actions().value(1), ui->menuPlot->menuAction());
     EXPECT_EQ(ui->menuBar->actions().value(2), ui->menuHelp->menuAction());
 
-    EXPECT_EQ(texts(ui->menuFile->actions()),
-              (QStringList{"&Import HDF5 Data...", "&Export Data...", "Export &Metadata...", "---", "E&xit"}));
+    EXPECT_EQ(texts(ui->menuFile->actions()), (QStringList{"&Import HDF5 Data...", "&Export Data...",
+                                                           "Export &Metadata...", "---", "E&xit"}));
     EXPECT_EQ(ui->menuFile->actions().value(0), ui->actionImport);
     EXPECT_EQ(ui->menuFile->actions().value(4), ui->actionExit);
     EXPECT_EQ(ui->menuPlot->actions(), (QList<QAction*>{ui->actionPlot_All, ui->actionPlot_Selected}));
@@ -186,8 +187,8 @@ TEST(MainWindowStart, OnlyImportExitAndAboutAreEnabled) {
     MainWindow window;
     Ui::MainWindow* ui = window.form();
     const std::pair<QAction*, bool> actions[] = {
-        {ui->actionImport, true},         {ui->actionExport, false},   {ui->actionExport_Metadata, false},
-        {ui->actionExit, true},           {ui->actionPlot_All, false}, {ui->actionPlot_Selected, false},
+        {ui->actionImport, true}, {ui->actionExport, false},   {ui->actionExport_Metadata, false},
+        {ui->actionExit, true},   {ui->actionPlot_All, false}, {ui->actionPlot_Selected, false},
         {ui->actionAbout, true},
     };
     for (const auto& [action, enabled] : actions) {
@@ -223,22 +224,17 @@ TEST(MainWindowStart, ShowsEmptyPanesWithoutPlotOrModel) {
     EXPECT_TRUE(window.dataModel().channelNames().empty());
 }
 
-TEST(MainWindowStart, LeftColumnGivesTheTree192AndTheAttributesTheRest) {
+TEST(MainWindowStart, LeftColumnDividesItsHeight192To600) {
     MainWindow window;
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QSplitter* split = window.form()->leftSplit;
-    const int handle = split->handleWidth();
-
-    // Only the attribute table stretches, so the tree keeps its 192 pixels whatever the height and
-    // the 192 : 600 proportion holds exactly where the column has room for both.
-    const int startHeight = split->height();
-    for (const int column : {startHeight, 792 + handle, 1100}) {
-        SCOPED_TRACE(column);
-        window.resize(window.width(), window.height() + column - split->height());
-        QTRY_COMPARE_WITH_TIMEOUT(split->height(), column, 2000);
-        EXPECT_EQ(split->sizes(), (QList<int>{192, column - handle - 192}));
-    }
+    QCoreApplication::processEvents();
+    const QList<int> sizes = split->sizes();
+    ASSERT_EQ(sizes.size(), 2);
+    EXPECT_EQ(sizes[0] + sizes[1], split->height() - split->handleWidth());
+    // Pixels are whole: the ratio holds to within one pixel of the tree's share.
+    EXPECT_NEAR(sizes[0], (sizes[0] + sizes[1]) * 192.0 / 792.0, 1.0) << sizes[0] << " : " << sizes[1];
 }
 
 TEST(MainWindowMenus, AltLOpensTheFileMenuAndAltFDoesNot) {
