@@ -30,7 +30,9 @@ std::size_t statusField(const char* field) {
     }
     return 0;
 }
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void resetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 constexpr int channels = 16;
 
@@ -47,7 +49,8 @@ SampleTable sharedTable(std::int64_t values) {
                 samples[std::size_t(i)] = float(c) + std::sin(float(start + i) * 0.001F * float(c + 1));
             const double t = double(start) / 10000.0;
             table.addFloatSamples(std::uint32_t(1798000000 + std::int64_t(t)),
-                                  std::uint32_t((t - std::floor(t)) * 1e9), name, 10000.0, samples.data(), block);
+                                  std::uint32_t((t - std::floor(t)) * 1e9), name, 10000.0, samples.data(),
+                                  block);
         }
     }
     table.finish();
@@ -116,7 +119,12 @@ void BM_LiteralGraphs(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_PlotAll)->ArgName("values")->Arg(4000000)->Arg(16000000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PlotAll)
+    ->ArgName("values")
+    ->Arg(4000000)
+    ->Arg(16000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK(BM_Replot)
     ->ArgNames({"values", "zoom"})
     ->Args({4000000, 1})

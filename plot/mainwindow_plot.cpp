@@ -1,10 +1,11 @@
 // Plot commands of the main window and the table view's context menu with its column commands.
 #include "plot/mainwindow_plot.h"
 
+#include <qcustomplot.h>
+
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <limits>
-#include <qcustomplot.h>
 #ifdef __linux__
 #include <sys/mman.h>
 #include <unistd.h>
@@ -113,8 +114,9 @@ void MainWindow::plotChannels(bool selectedOnly) {
     std::vector<std::vector<RowSpan>> selected;
     if (selectedOnly) {
         // Before the first import the view has no selection model: nothing is selected.
-        selected = selectionModel ? selectedRowsByChannel(selectionModel->selection(), channels, table.rowCount())
-                                  : std::vector<std::vector<RowSpan>>(channels);
+        selected = selectionModel
+                       ? selectedRowsByChannel(selectionModel->selection(), channels, table.rowCount())
+                       : std::vector<std::vector<RowSpan>>(channels);
     }
 
     // Collecting the points is most of the work on a large table (mostly first writes to fresh
@@ -159,9 +161,13 @@ void MainWindow::plotChannels(bool selectedOnly) {
     replot(plot);
 }
 
-void MainWindow::on_actionPlot_All_triggered() { plotChannels(false); }
+void MainWindow::on_actionPlot_All_triggered() {
+    plotChannels(false);
+}
 
-void MainWindow::on_actionPlot_Selected_triggered() { plotChannels(true); }
+void MainWindow::on_actionPlot_Selected_triggered() {
+    plotChannels(true);
+}
 
 void MainWindow::showTable(SampleTable&& table) {
     ui->tableView->setModel(nullptr);

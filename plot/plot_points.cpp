@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-std::vector<std::vector<RowSpan>> selectedRowsByChannel(const QItemSelection& selection, std::size_t channelCount,
-                                                        std::size_t rowCount) {
+std::vector<std::vector<RowSpan>> selectedRowsByChannel(const QItemSelection& selection,
+                                                        std::size_t channelCount, std::size_t rowCount) {
     std::vector<std::vector<RowSpan>> spans(channelCount);
     if (rowCount == 0) return spans;
     for (const QItemSelectionRange& range : selection) {
@@ -47,7 +47,8 @@ std::size_t plotPointBound(const SampleTable& table, std::size_t channel, const 
 }
 
 void runInParallel(std::size_t count, const std::function<void(std::size_t)>& work) {
-    const std::size_t threads = std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+    const std::size_t threads =
+        std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
     std::atomic<std::size_t> next{0};
     std::exception_ptr failure;
     std::mutex failureLock;

@@ -21,12 +21,14 @@ struct RowSpan {
 // disjoint spans with gaps between them. Ranges over the time column or outside the table count
 // for nothing. Equivalent to asking selection.contains(index(row, c + 1)) for every cell, but costs
 // O(R log R) for R selection ranges instead of a search per cell.
-std::vector<std::vector<RowSpan>> selectedRowsByChannel(const QItemSelection& selection, std::size_t channelCount,
-                                                        std::size_t rowCount);
+std::vector<std::vector<RowSpan>> selectedRowsByChannel(const QItemSelection& selection,
+                                                        std::size_t channelCount, std::size_t rowCount);
 
 // Plot key of a row: absolute time in seconds, computed exactly as written (no fused multiply-add
 // in this project) so every build puts a point at the same key.
-inline double plotKey(const SampleRow& row) { return double(row.nanoseconds) / 1000000000.0 + double(row.seconds); }
+inline double plotKey(const SampleRow& row) {
+    return double(row.nanoseconds) / 1000000000.0 + double(row.seconds);
+}
 
 // Upper bound on the points forEachPlotPoint passes for this channel, for reserving storage.
 std::size_t plotPointBound(const SampleTable& table, std::size_t channel, const std::vector<RowSpan>* rows);
@@ -34,7 +36,8 @@ std::size_t plotPointBound(const SampleTable& table, std::size_t channel, const 
 // Calls f(key, value) for each value of the channel in row order: every value when rows is null,
 // otherwise only those in the given rows.
 template <class F>
-void forEachPlotPoint(const SampleTable& table, std::size_t channel, const std::vector<RowSpan>* rows, F&& f) {
+void forEachPlotPoint(const SampleTable& table, std::size_t channel, const std::vector<RowSpan>* rows,
+                      F&& f) {
     if (!rows) {
         table.forEachInColumn(channel, [&](std::size_t r, float v) { f(plotKey(table.row(r)), double(v)); });
         return;

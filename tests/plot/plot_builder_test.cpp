@@ -11,7 +11,9 @@
 
 namespace {
 
-QString colourOf(const QCPGraph& g) { return g.pen().color().name(QColor::HexRgb).toUpper(); }
+QString colourOf(const QCPGraph& g) {
+    return g.pen().color().name(QColor::HexRgb).toUpper();
+}
 
 std::vector<std::string> names(int n) {
     std::vector<std::string> out;
@@ -80,8 +82,12 @@ TEST(PlotAll, GapsAddNoPointsAndNanosecondsAreFractions) {
 }
 
 TEST(PlotAll, AxesSpanExactlyThePlottedData) {
-    PlotWindow w(tableOf({{10, 0, "A", 5}, {12, 0, "A", 6}, {11, 0, "B", -3}, {15, 500000000, "B", 2},
-                          {13, 0, "C", 4}, {14, 0, "C", 4.5f}}));
+    PlotWindow w(tableOf({{10, 0, "A", 5},
+                          {12, 0, "A", 6},
+                          {11, 0, "B", -3},
+                          {15, 500000000, "B", 2},
+                          {13, 0, "C", 4},
+                          {14, 0, "C", 4.5f}}));
     w.plot().xAxis->setRange(-100, 100);
     w.plot().yAxis->setRange(-100, 100);
     w.window.plotChannels(false);
@@ -174,7 +180,8 @@ TEST(PlotAll, DataIsWhatSetDataMakesOfTheKeysAndValues) {
         QVector<double> keys, values;
         for (std::size_t r = 0; r < table.rowCount(); ++r)
             if (table.hasValue(r, c)) {
-                keys.push_back(double(table.row(r).nanoseconds) / 1000000000.0 + double(table.row(r).seconds));
+                keys.push_back(double(table.row(r).nanoseconds) / 1000000000.0 +
+                               double(table.row(r).seconds));
                 values.push_back(double(table.value(r, c)));
             }
         QCPGraph* g = reference.addGraph();
@@ -187,10 +194,13 @@ TEST(PlotAll, DataIsWhatSetDataMakesOfTheKeysAndValues) {
 }
 
 TEST(PlotAll, NonAsciiNamesAreReadAsUtf8) {
-    PlotWindow w(denseTable({"temp \xC2\xB0" "C"}, 3));
+    PlotWindow w(denseTable({"temp \xC2\xB0"
+                             "C"},
+                            3));
     w.window.plotChannels(false);
     ASSERT_EQ(w.plot().graphCount(), 1);
-    EXPECT_EQ(w.plot().graph(0)->name(), QString::fromUtf8("temp \xC2\xB0" "C"));
+    EXPECT_EQ(w.plot().graph(0)->name(), QString::fromUtf8("temp \xC2\xB0"
+                                                           "C"));
 }
 
 // Plot Selected over three channels A, B, C in 20 rows (columns 1, 2, 3).
@@ -202,7 +212,9 @@ struct SelectCase {
     std::vector<GraphPoints> expected;
 };
 
-void PrintTo(const SelectCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const SelectCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class PlotSelected : public ::testing::TestWithParam<SelectCase> {};
 
@@ -228,21 +240,25 @@ std::vector<double> seq(int from, int to, double offset = 0) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlotSelected,
-    ::testing::Values(
-        SelectCase{"nothing", {}, {}, {}, {}},
-        SelectCase{"time cells only", {{0, 0, 19, 0}}, {}, {}, {}},
-        SelectCase{"whole column", {}, {2}, {}, {{"B", seq(0, 19), seq(0, 19, 100)}}},
-        SelectCase{"cells of two channels in different rows",
-                   {{2, 1, 3, 1}, {7, 3, 7, 3}, {10, 3, 11, 3}},
-                   {},
-                   {},
-                   {{"A", {2, 3}, {2, 3}}, {"C", {7, 10, 11}, {207, 210, 211}}}},
-        SelectCase{"channel without selected cells uses no colour",
-                   {{4, 1, 4, 1}, {5, 3, 6, 3}},
-                   {},
-                   {},
-                   {{"A", {4}, {4}}, {"C", {5, 6}, {205, 206}}}},
-        SelectCase{"hidden columns count", {{0, 0, 1, 3}}, {}, {1, 3}, {{"A", {0, 1}, {0, 1}}, {"B", {0, 1}, {100, 101}}, {"C", {0, 1}, {200, 201}}}}),
+    ::testing::Values(SelectCase{"nothing", {}, {}, {}, {}},
+                      SelectCase{"time cells only", {{0, 0, 19, 0}}, {}, {}, {}},
+                      SelectCase{"whole column", {}, {2}, {}, {{"B", seq(0, 19), seq(0, 19, 100)}}},
+                      SelectCase{"cells of two channels in different rows",
+                                 {{2, 1, 3, 1}, {7, 3, 7, 3}, {10, 3, 11, 3}},
+                                 {},
+                                 {},
+                                 {{"A", {2, 3}, {2, 3}}, {"C", {7, 10, 11}, {207, 210, 211}}}},
+                      SelectCase{"channel without selected cells uses no colour",
+                                 {{4, 1, 4, 1}, {5, 3, 6, 3}},
+                                 {},
+                                 {},
+                                 {{"A", {4}, {4}}, {"C", {5, 6}, {205, 206}}}},
+                      SelectCase{
+                          "hidden columns count",
+                          {{0, 0, 1, 3}},
+                          {},
+                          {1, 3},
+                          {{"A", {0, 1}, {0, 1}}, {"B", {0, 1}, {100, 101}}, {"C", {0, 1}, {200, 201}}}}),
     [](const auto& info) {
         std::string n = info.param.what;
         for (char& ch : n)

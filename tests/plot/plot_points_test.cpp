@@ -1,5 +1,7 @@
 // Which cells a selection picks per channel, and the points of a channel, against the plain
 // definition: every cell asked of QItemSelection::contains, every key computed per row.
+#include "plot/plot_points.h"
+
 #include <gtest/gtest.h>
 
 #include <QStandardItemModel>
@@ -7,7 +9,6 @@
 #include <new>
 #include <random>
 
-#include "plot/plot_points.h"
 #include "table/dataset_model.h"
 #include "tests/plot/plot_test_support.h"
 
@@ -29,7 +30,9 @@ struct SpanCase {
     std::vector<std::vector<RowSpan>> expected;  // per channel, 3 channels, 10 rows
 };
 
-void PrintTo(const SpanCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const SpanCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class SelectedRows : public ::testing::TestWithParam<SpanCase> {};
 
@@ -45,9 +48,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SpanCase{"time column only", {{0, 0, 9, 0}}, {{}, {}, {}}},
                       SpanCase{"whole column", {{0, 2, 9, 2}}, {{}, {{0, 9}}, {}}},
                       SpanCase{"block over time and two channels", {{2, 0, 4, 2}}, {{{2, 4}}, {{2, 4}}, {}}},
-                      SpanCase{"overlapping and adjacent merge", {{5, 1, 7, 1}, {1, 1, 2, 1}, {3, 1, 4, 1}, {6, 1, 8, 1}},
+                      SpanCase{"overlapping and adjacent merge",
+                               {{5, 1, 7, 1}, {1, 1, 2, 1}, {3, 1, 4, 1}, {6, 1, 8, 1}},
                                {{{1, 8}}, {}, {}}},
-                      SpanCase{"gaps stay", {{7, 3, 7, 3}, {1, 3, 1, 3}, {4, 3, 5, 3}},
+                      SpanCase{"gaps stay",
+                               {{7, 3, 7, 3}, {1, 3, 1, 3}, {4, 3, 5, 3}},
                                {{}, {}, {{1, 1}, {4, 5}, {7, 7}}}}),
     [](const auto& info) {
         std::string n = info.param.what;
@@ -90,7 +95,9 @@ SampleTable gappyTable(std::mt19937& rng, int rows) {
     std::uniform_real_distribution<float> value(-5, 5);
     for (int r = 0; r < rows; ++r)
         for (const char* ch : {"a", "b", "c"})
-            if (present(rng)) cells.push_back({std::uint32_t(1000 + r / 3), std::uint32_t(r % 3) * 333333333u, ch, value(rng)});
+            if (present(rng))
+                cells.push_back(
+                    {std::uint32_t(1000 + r / 3), std::uint32_t(r % 3) * 333333333u, ch, value(rng)});
     return tableOf(cells);
 }
 
@@ -102,7 +109,8 @@ TEST(PlotPoints, AllPointsAreEveryValueInRowOrder) {
         std::vector<Point> expected;
         for (std::size_t r = 0; r < t.rowCount(); ++r)
             if (t.hasValue(r, c))
-                expected.push_back({double(t.row(r).nanoseconds) / 1e9 + double(t.row(r).seconds), double(t.value(r, c))});
+                expected.push_back(
+                    {double(t.row(r).nanoseconds) / 1e9 + double(t.row(r).seconds), double(t.value(r, c))});
         EXPECT_EQ(pointsOf(t, c, nullptr), expected) << "channel " << c;
         EXPECT_EQ(plotPointBound(t, c, nullptr), expected.size());
     }
@@ -123,7 +131,8 @@ TEST(PlotPoints, SelectedPointsMatchSelectionContainsPerCell) {
         std::uniform_int_distribution<int> row(0, rows - 1), col(0, 3), height(0, maxHeight);
         for (int k = 0; k < ranges; ++k) {
             const int top = row(rng), left = col(rng);
-            rects.push_back({top, left, std::min(rows - 1, top + height(rng)), std::min(3, left + col(rng) % 2)});
+            rects.push_back(
+                {top, left, std::min(rows - 1, top + height(rng)), std::min(3, left + col(rng) % 2)});
         }
         const QItemSelection selection = selectionOf(model, rects);
         const auto spans = selectedRowsByChannel(selection, 3, t.rowCount());
@@ -146,7 +155,8 @@ TEST(RunInParallel, EachIndexExactlyOnce) {
     for (std::size_t count : {0u, 1u, 3u, 16u, 1000u}) {
         std::vector<std::atomic<int>> runs(count);
         runInParallel(count, [&](std::size_t i) { ++runs[i]; });
-        for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1) << "count " << count << " index " << i;
+        for (std::size_t i = 0; i < count; ++i)
+            EXPECT_EQ(runs[i].load(), 1) << "count " << count << " index " << i;
     }
 }
 

@@ -28,9 +28,13 @@ PlotWindow::PlotWindow() {
     window.show();
 }
 
-PlotWindow::PlotWindow(SampleTable table) : PlotWindow() { window.showTable(std::move(table)); }
+PlotWindow::PlotWindow(SampleTable table) : PlotWindow() {
+    window.showTable(std::move(table));
+}
 
-QCustomPlot& PlotWindow::plot() { return *window.form()->customPlot; }
+QCustomPlot& PlotWindow::plot() {
+    return *window.form()->customPlot;
+}
 
 void PlotWindow::selectCells(int top, int left, int bottom, int right) {
     QTableView& view = *window.form()->tableView;
@@ -45,7 +49,9 @@ void PlotWindow::selectColumn(int column) {
                                   QItemSelectionModel::Select | QItemSelectionModel::Columns);
 }
 
-void PlotWindow::run(const char* slot) { QMetaObject::invokeMethod(&window, slot); }
+void PlotWindow::run(const char* slot) {
+    QMetaObject::invokeMethod(&window, slot);
+}
 
 std::vector<GraphPoints> graphsOf(QCustomPlot& plot) {
     std::vector<GraphPoints> out;

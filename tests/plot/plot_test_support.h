@@ -41,6 +41,8 @@ struct GraphPoints {
     std::string name;
     std::vector<double> keys;
     std::vector<double> values;
-    bool operator==(const GraphPoints& o) const { return name == o.name && keys == o.keys && values == o.values; }
+    bool operator==(const GraphPoints& o) const {
+        return name == o.name && keys == o.keys && values == o.values;
+    }
 };
 std::vector<GraphPoints> graphsOf(QCustomPlot& plot);

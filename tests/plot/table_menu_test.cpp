@@ -96,10 +96,14 @@ TEST(TableMenu, CoversTheTableViewBorderIncluded) {
     QTableView& view = *w.window.form()->tableView;
     const int width = view.width(), height = view.height();
     ASSERT_GT(width, 10);
-    const std::vector<std::pair<QPoint, bool>> cases{
-        {{0, 0}, true},          {{width - 1, height - 1}, true}, {{width / 2, height / 2}, true},
-        {{width - 1, 0}, true},  {{width, height / 2}, false},    {{width / 2, height}, false},
-        {{-1, height / 2}, false}, {{width / 2, -1}, false}};
+    const std::vector<std::pair<QPoint, bool>> cases{{{0, 0}, true},
+                                                     {{width - 1, height - 1}, true},
+                                                     {{width / 2, height / 2}, true},
+                                                     {{width - 1, 0}, true},
+                                                     {{width, height / 2}, false},
+                                                     {{width / 2, height}, false},
+                                                     {{-1, height / 2}, false},
+                                                     {{width / 2, -1}, false}};
     for (const auto& [local, inside] : cases)
         EXPECT_EQ(tableViewCovers(view, view.mapToGlobal(local)), inside) << local.x() << "," << local.y();
 }
