@@ -1,11 +1,27 @@
 // Entry of the desktop viewer: `orvik-viewer [FILE]` opens FILE at start.
+#include <H5Cpp.h>
+
 #include <QApplication>
+#include <QFileInfo>
+#include <QTextStream>
 
 #include "app/mainwindow.h"
 
 int main(int argc, char* argv[]) {
+    // Failures reach the user as messages; HDF5's own dump of its error stack on stderr would only
+    // repeat them.
+    H5::Exception::dontPrint();
+
     QApplication app(argc, argv);
+    // Qt has taken its own options (-style, -platform, ...) out of the list by now.
+    const QStringList args = QApplication::arguments();
+    if (args.size() > 2) {
+        QTextStream(stderr) << "usage: orvik-viewer [FILE]\n";
+        return 2;
+    }
+
     MainWindow window;
     window.show();
+    if (args.size() == 2) window.importFile(QFileInfo(args.at(1)).absoluteFilePath());
     return app.exec();
 }

@@ -34,6 +34,9 @@ public:
     // Imports the recording at path as one transaction: on success the window shows the new file,
     // on failure the user gets a message and the window keeps what it had. Returns success.
     bool importFile(QString path);
+    // Imports path if its name has a recording suffix; tells the user which suffixes are accepted
+    // otherwise. Used by the menu, the command line and dropped files.
+    bool openRecording(const QString& path);
     void plotChannels(bool selectedOnly);
 
     // Replaces the dialogs (tests answer them without a real dialog).

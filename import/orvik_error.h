@@ -29,5 +29,11 @@ private:
     std::string objectPath_;
 };
 
+// Raised when the user cancelled a long operation: not a failure to report.
+class CancelledError : public OrvikError {
+public:
+    CancelledError() : OrvikError("cancelled") {}
+};
+
 // Turns an HDF5 library exception into words a user understands.
 std::string describeH5Exception(const H5::Exception& e);

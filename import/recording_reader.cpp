@@ -2,6 +2,11 @@
 
 #include <H5Cpp.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "import/natural_order.h"
 #include "import/orvik_error.h"
 
 Recording::Recording() = default;
@@ -9,9 +14,315 @@ Recording::~Recording() = default;
 Recording::Recording(Recording&&) noexcept = default;
 Recording& Recording::operator=(Recording&&) noexcept = default;
 
+namespace {
+
+constexpr std::uint64_t maxArrayElements = 65535;
+// Rows and values are indexed with 32 bits inside the table; more would not fit in memory anyway.
+constexpr std::uint64_t maxValues = 2147483647;
+// Bytes of records read at once: memory stays bounded whatever the dataset's size.
+constexpr std::size_t chunkBytes = std::size_t(4) << 20;
+
+std::string joinPath(const std::string& parent, const std::string& name) {
+    return parent == "/" ? "/" + name : parent + "/" + name;
+}
+
+std::string lastWord(const std::string& name) {
+    const auto space = name.rfind(' ');
+    return space == std::string::npos ? name : name.substr(space + 1);
+}
+
+// Product of extents, or nothing when it passes limit.
+bool productWithin(const std::vector<hsize_t>& dims, std::uint64_t limit, std::uint64_t& product) {
+    product = 1;
+    for (hsize_t d : dims) {
+        if (d == 0) {
+            product = 0;
+            return true;
+        }
+        if (product > limit / d) return false;
+        product *= d;
+    }
+    return product <= limit;
+}
+
+class Walker {
+public:
+    Walker(const std::string& path, const ReadProgress& progress) : path_(path), progress_(progress) {}
+
+    Recording run() {
+        H5::Exception::dontPrint();
+        Recording rec;
+        at_ = "/";
+        try {
+            rec.file = std::make_unique<H5::H5File>(path_, H5F_ACC_RDONLY);
+        } catch (const H5::Exception& e) {
+            throw OrvikError("cannot open the file as HDF5: " + describeH5Exception(e), path_);
+        }
+        try {
+            walkRoot(*rec.file, rec);
+            checkCancel(0.8);
+            rec.table.finish([this](double f) { return !progress_ || progress_(0.8 + 0.2 * f); });
+        } catch (const CancelledError&) {
+            throw;
+        } catch (const OrvikError& e) {
+            throw e.withContext(path_, at_);
+        } catch (const H5::Exception& e) {
+            throw OrvikError(describeH5Exception(e), path_, at_);
+        } catch (const std::bad_alloc&) {
+            throw OrvikError("not enough memory to read the recording", path_, at_);
+        }
+        return rec;
+    }
+
+private:
+    // Asks whether to go on; a negative fraction repeats the last one.
+    void checkCancel(double fraction) {
+        if (fraction >= 0) fraction_ = fraction;
+        if (progress_ && !progress_(fraction_)) throw CancelledError();
+    }
+
+    // Links leading out of the file are not followed: a recording is read from one file only.
+    void checkLink(const H5::Group& group, const std::string& name) {
+        H5L_info_t info;
+        if (H5Lget_info(group.getId(), name.c_str(), &info, H5P_DEFAULT) < 0)
+            throw OrvikError("the link cannot be read");
+        if (info.type != H5L_TYPE_HARD && info.type != H5L_TYPE_SOFT)
+            throw OrvikError("the link points outside the file (external or user-defined links are not followed)");
+    }
+
+    H5O_type_t objectType(const H5::Group& group, const std::string& name) {
+        checkLink(group, name);
+        H5O_info_t info;
+        if (H5Oget_info_by_name(group.getId(), name.c_str(), &info, H5P_DEFAULT) < 0)
+            throw OrvikError("the link leads to no object (a dangling link)");
+        return info.type;
+    }
+
+    void walkRoot(H5::H5File& file, Recording& rec) {
+        H5::Group root = file.openGroup("/");
+        const hsize_t links = root.getNumObjs();
+        const bool prefixed = links > 1;
+        for (hsize_t i = 0; i < links; ++i) {
+            at_ = "/";
+            const std::string name = root.getObjnameByIdx(i);
+            at_ = joinPath("/", name);
+            if (objectType(root, name) != H5O_TYPE_GROUP) continue;
+            rec.topLevelGroups.push_back(name);
+            rec.groupChannelLists.push_back(walkTopLevel(root, name, prefixed, rec.table, double(i), double(links)));
+        }
+    }
+
+    std::vector<std::string> walkTopLevel(H5::Group& root, const std::string& name, bool prefixed, SampleTable& table,
+                                          double index, double of) {
+        const std::string groupPath = at_;
+        H5::Group group = root.openGroup(name);
+        const hsize_t links = group.getNumObjs();
+        std::vector<std::string> channels;
+        for (hsize_t c = 0; c < links; ++c) {
+            checkCancel(0.8 * (index + double(c) / double(links)) / of);
+            at_ = groupPath;
+            const std::string child = group.getObjnameByIdx(c);
+            at_ = joinPath(groupPath, child);
+            channels.insert(channels.begin() + static_cast<std::ptrdiff_t>(naturalLowerBound(channels, child)), child);
+            if (objectType(group, child) != H5O_TYPE_GROUP) throw OrvikError("a channel link that is not a group");
+            const std::string channelName = prefixed ? lastWord(name) + "!" + child : child;
+            walkChannel(group, child, channelName, table);
+        }
+        return channels;
+    }
+
+    void walkChannel(H5::Group& parent, const std::string& name, const std::string& channelName, SampleTable& table) {
+        const std::string channelPath = at_;
+        H5::Group group = parent.openGroup(name);
+        for (const char* attr : {"Sample Rate", "Sampling Rate"}) {
+            if (group.attrExists(attr)) {
+                at_ = channelPath + " (attribute \"" + attr + "\")";
+                rate_ = readRate(group.openAttribute(attr));
+                at_ = channelPath;
+                break;
+            }
+        }
+        const hsize_t links = group.getNumObjs();
+        for (hsize_t d = 0; d < links; ++d) {
+            at_ = channelPath;
+            const std::string dataset = group.getObjnameByIdx(d);
+            at_ = joinPath(channelPath, dataset);
+            if (objectType(group, dataset) != H5O_TYPE_DATASET) throw OrvikError("a record link that is not a dataset");
+            readDataset(group, dataset, channelName, table);
+        }
+    }
+
+    static double readRate(const H5::Attribute& attr) {
+        const H5::DataSpace space = attr.getSpace();
+        const hssize_t points = space.getSimpleExtentNpoints();
+        if (space.getSimpleExtentType() == H5S_NULL || points != 1)
+            throw OrvikError("the sample rate must be a single number, but the attribute holds " +
+                             std::to_string(space.getSimpleExtentType() == H5S_NULL ? 0 : points) + " values");
+        const H5T_class_t cls = attr.getTypeClass();
+        if (cls != H5T_INTEGER && cls != H5T_FLOAT) throw OrvikError("the sample rate is not a number");
+        double rate = 0;
+        attr.read(H5::PredType::NATIVE_DOUBLE, &rate);
+        if (!(rate > 0) || !std::isfinite(rate))
+            throw OrvikError("the sample rate " + QString::number(rate, 'g', 17).toStdString() +
+                             " is not a positive finite number");
+        return rate;
+    }
+
+    // Element count of the array member of the record type: its datatype and dimensions.
+    static std::pair<H5::ArrayType, std::vector<hsize_t>> arrayMember(const H5::CompType& type, const char* member) {
+        const int index = type.getMemberIndex(member);  // throws when absent: caught below
+        if (type.getMemberClass(static_cast<unsigned>(index)) != H5T_ARRAY)
+            throw OrvikError(std::string("the record member \"") + member + "\" is not an array");
+        H5::ArrayType array = type.getMemberArrayType(static_cast<unsigned>(index));
+        const int rank = array.getArrayNDims();
+        std::vector<hsize_t> dims(static_cast<std::size_t>(std::max(rank, 0)));
+        if (rank > 0) array.getArrayDims(dims.data());
+        return {array, dims};
+    }
+
+    static std::pair<H5::ArrayType, std::vector<hsize_t>> findArray(const H5::CompType& type, const char* member) {
+        try {
+            return arrayMember(type, member);
+        } catch (const H5::Exception&) {
+            throw OrvikError(std::string("the records have no member \"") + member + "\"");
+        }
+    }
+
+    void readDataset(H5::Group& group, const std::string& name, const std::string& channelName, SampleTable& table) {
+        H5::DataSet dataset = group.openDataSet(name);
+        if (dataset.getTypeClass() != H5T_COMPOUND) throw OrvikError("the dataset's records are not compound");
+        const H5::CompType fileType = dataset.getCompType();
+        const bool context = name.find("INFO") != std::string::npos;
+        const auto [array, dims] = findArray(fileType, context ? "ContextFields" : "Samples");
+        const bool floats = name == "IF_MEAS_FLOAT32";
+        if (!context && !floats && name != "IF_MEAS_INT32") return;
+
+        std::uint64_t elements = 0;
+        if (!productWithin(dims, maxArrayElements, elements))
+            throw OrvikError("the records hold arrays of more than 65,535 elements");
+        if (elements == 0) return;
+
+        const H5::DataSpace fileSpace = dataset.getSpace();
+        std::vector<hsize_t> extent;
+        std::uint64_t records = 0;
+        if (fileSpace.getSimpleExtentType() == H5S_SCALAR) {
+            records = 1;
+        } else if (fileSpace.getSimpleExtentType() == H5S_SIMPLE) {
+            extent.resize(static_cast<std::size_t>(fileSpace.getSimpleExtentNdims()));
+            fileSpace.getSimpleExtentDims(extent.data());
+            if (!productWithin(extent, maxValues, records))
+                throw OrvikError("the dataset declares more records than can be read");
+        }
+        if (records == 0) return;
+        const std::uint64_t values = context ? records : records * elements;
+        if (values > maxValues - totalValues_)
+            throw OrvikError("the recording holds more than 2,147,483,647 values, more than can be opened");
+        totalValues_ += values;
+
+        // Memory layout: the time members, then the array, packed. When the file stores exactly this
+        // layout, HDF5 copies the records unconverted.
+        const std::size_t head = context ? 16 : 12;
+        const std::size_t recordSize = head + 4 * static_cast<std::size_t>(elements);
+        H5::CompType memType(recordSize);
+        memType.insertMember("TimeSeconds", 0, H5::PredType::NATIVE_UINT32);
+        memType.insertMember("TimePicosecondsUpper", 4, H5::PredType::NATIVE_UINT32);
+        memType.insertMember("TimePicosecondsLower", 8, H5::PredType::NATIVE_UINT32);
+        if (context) {
+            memType.insertMember("ContextIndicatorField", 12, H5::PredType::NATIVE_UINT32);
+            memType.insertMember("ContextFields", 16,
+                                 H5::ArrayType(H5::PredType::NATIVE_UINT32, static_cast<int>(dims.size()), dims.data()));
+        } else {
+            memType.insertMember("Samples", 12,
+                                 H5::ArrayType(floats ? H5::PredType::NATIVE_FLOAT : H5::PredType::NATIVE_INT32,
+                                               static_cast<int>(dims.size()), dims.data()));
+        }
+        const std::int32_t shift = channelName.find("DIO") != std::string::npos ? 0 : 24;
+        const std::string cjcName = channelName + "_CJC";
+        const auto count = static_cast<std::int32_t>(elements);
+
+        forEachChunk(dataset, fileSpace, extent, records, recordSize, memType, [&](const unsigned char* rec) {
+            std::uint32_t seconds, upper, lower;
+            std::memcpy(&seconds, rec, 4);
+            std::memcpy(&upper, rec + 4, 4);
+            std::memcpy(&lower, rec + 8, 4);
+            const std::uint64_t picoseconds = (std::uint64_t(upper) << 32) | lower;
+            const auto nanoseconds = static_cast<std::uint32_t>(picoseconds / 1000);
+            if (context) {
+                std::uint32_t indicator, bits;
+                std::memcpy(&indicator, rec + 12, 4);
+                if (indicator != 0x01000000U) return;
+                std::memcpy(&bits, rec + 16, 4);
+                float value;
+                std::memcpy(&value, &bits, 4);
+                table.addValue(seconds, nanoseconds, cjcName, value);
+            } else if (floats) {
+                table.addFloatSamples(seconds, nanoseconds, channelName, rate_,
+                                      reinterpret_cast<const float*>(rec + 12), count);
+            } else {
+                table.addScaledIntSamples(seconds, nanoseconds, channelName, rate_, shift,
+                                          reinterpret_cast<const std::int32_t*>(rec + 12), count);
+            }
+        });
+    }
+
+    // Reads the records in storage order, a bounded block at a time, and hands each to f.
+    template <class F>
+    void forEachChunk(H5::DataSet& dataset, const H5::DataSpace& fileSpace, const std::vector<hsize_t>& extent,
+                      std::uint64_t records, std::size_t recordSize, const H5::CompType& memType, F f) {
+        const std::size_t perChunk = std::max<std::size_t>(1, chunkBytes / recordSize);
+        // Zero-filled: members the file lacks read as zero.
+        std::vector<unsigned char> buffer(std::min<std::uint64_t>(perChunk, records) * recordSize);
+        auto consume = [&](std::size_t n) {
+            for (std::size_t k = 0; k < n; ++k) f(buffer.data() + k * recordSize);
+            std::fill(buffer.begin(), buffer.end(), 0);
+        };
+        if (extent.empty()) {  // a scalar dataset: one record
+            dataset.read(buffer.data(), memType, H5::DataSpace::ALL, H5::DataSpace::ALL);
+            consume(1);
+            return;
+        }
+        // Blocks in row-major order: whole trailing dimensions at once, a run along the first
+        // dimension that is not taken whole, single steps before it.
+        const std::size_t rank = extent.size();
+        std::size_t level = rank - 1;
+        std::uint64_t inner = 1;
+        while (level > 0 && inner * extent[level] <= perChunk) inner *= extent[level--];
+        const std::uint64_t run = std::max<std::uint64_t>(1, std::min<std::uint64_t>(extent[level], perChunk / inner));
+        std::vector<hsize_t> start(rank, 0), count(rank, 1);
+        for (std::size_t k = level + 1; k < rank; ++k) count[k] = extent[k];
+        std::uint64_t done = 0;
+        while (done < records) {
+            count[level] = std::min<hsize_t>(run, extent[level] - start[level]);
+            const std::uint64_t n = count[level] * inner;
+            H5::DataSpace selection(fileSpace);
+            selection.selectHyperslab(H5S_SELECT_SET, count.data(), start.data());
+            const hsize_t memCount = n;
+            H5::DataSpace memSpace(1, &memCount);
+            dataset.read(buffer.data(), memType, memSpace, selection);
+            consume(static_cast<std::size_t>(n));
+            done += n;
+            checkCancel(-1);
+            // Advance the odometer: the run along `level`, then the single steps before it.
+            start[level] += count[level];
+            for (std::size_t k = level; k > 0 && start[k] >= extent[k]; --k) {
+                start[k] = 0;
+                ++start[k - 1];
+            }
+        }
+    }
+
+    std::string path_;
+    ReadProgress progress_;
+    std::string at_;
+    double fraction_ = 0;
+    double rate_ = 10000.0;
+    std::uint64_t totalValues_ = 0;
+};
+
+}  // namespace
+
 Recording readRecording(const std::string& path, const ReadProgress& progress) {
-    Q_UNUSED(progress);
-    throw OrvikError("reading recordings is not available yet", path);
+    return Walker(path, progress).run();
 }
 
 bool hasRecordingSuffix(const QString& path) {

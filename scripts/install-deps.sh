@@ -9,7 +9,7 @@ packages=(
   libgtest-dev googletest libgmock-dev
   libbenchmark-dev
   libdouble-conversion-dev
-  xvfb x11-apps imagemagick
+  xvfb xauth x11-apps x11-utils imagemagick
   "$@"
 )
 missing=()

@@ -44,7 +44,7 @@ public:
                              double rate, std::int32_t shift, const std::int32_t* samples, std::int32_t count);
     void clear();
 
-    // Merges everything added so far into rows and columns. Throws OrvikError("cancelled") when
+    // Merges everything added so far into rows and columns. Throws CancelledError when
     // progress returns false; the table is then empty.
     void finish(const Progress& progress = {});
 
