@@ -42,6 +42,8 @@ void saveFile(const QString& path, const std::function<void(QIODevice&)>& write)
     try {
         write(target.device());
     } catch (const OrvikError& e) {
+        // An error at an HDF5 path is about the recording being read, not about this file.
+        if (!e.objectPath().empty()) throw;
         throw e.withContext(path.toStdString());
     }
     target.commit();

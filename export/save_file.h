@@ -33,5 +33,6 @@ private:
     std::unique_ptr<QSaveFile> file_;
 };
 
-// Opens path, runs write on it and commits. Any OrvikError from write gets the path as its file.
+// Opens path, runs write on it and commits. An OrvikError from write that names no HDF5 path
+// gets path as its file.
 void saveFile(const QString& path, const std::function<void(QIODevice&)>& write);
