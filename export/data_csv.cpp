@@ -38,7 +38,7 @@ void formatRows(const SampleTable& table, std::size_t first, std::size_t last, s
 
 void reportProgress(const DataCsvOptions& options, std::size_t done, std::size_t total) {
     if (options.progress && !options.progress(total == 0 ? 1.0 : double(done) / double(total)))
-        throw OrvikError("cancelled");
+        throw CancelledError();
 }
 
 // Workers format blocks of rows into a ring of buffers; the calling thread writes the buffers in
