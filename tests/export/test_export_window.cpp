@@ -13,6 +13,9 @@
 #include "tests/export/h5_scratch.h"
 #include "ui_mainwindow.h"
 
+// Qt 5.15's offscreen platform never frees its screen; that is no leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
+
 namespace {
 
 struct SaveQuestion {
