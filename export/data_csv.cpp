@@ -17,7 +17,7 @@ namespace {
 
 // Rows per block: large enough that handing blocks between threads costs nothing, small enough
 // that the blocks in flight stay a few megabytes.
-std::size_t blockRows(std::size_t channels) { return std::max<std::size_t>(64, 262144 / (channels + 1)); }
+std::size_t blockRows(std::size_t channels) { return std::max<std::size_t>(64, 65536 / (channels + 1)); }
 
 void formatRows(const SampleTable& table, std::size_t first, std::size_t last, std::string& out) {
     const std::size_t channels = table.channelCount();
