@@ -8,4 +8,6 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent), ui(new Ui::AboutDia
     setWindowFlags(windowFlags() ^ Qt::WindowContextHelpButtonHint);
 }
 
-AboutDialog::~AboutDialog() { delete ui; }
+AboutDialog::~AboutDialog() {
+    delete ui;
+}

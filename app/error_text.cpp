@@ -16,7 +16,8 @@ QString describeException(const std::exception_ptr& error) {
         return QString::fromStdString(describeH5Exception(e));
     } catch (const std::bad_alloc&) {
         // what() would only say "std::bad_alloc".
-        return QCoreApplication::translate("MainWindow", "There is not enough memory to finish this command.");
+        return QCoreApplication::translate("MainWindow",
+                                           "There is not enough memory to finish this command.");
     } catch (const std::exception& e) {
         return QString::fromStdString(e.what());
     } catch (...) {

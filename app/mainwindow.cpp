@@ -19,11 +19,17 @@ MainWindow::MainWindow(QWidget* parent)
 }
 
 // The widgets belong to the window and go with it; ui only points at them.
-MainWindow::~MainWindow() { delete ui; }
+MainWindow::~MainWindow() {
+    delete ui;
+}
 
-void MainWindow::setDialogs(std::unique_ptr<UserDialogs> d) { dialogs = std::move(d); }
+void MainWindow::setDialogs(std::unique_ptr<UserDialogs> d) {
+    dialogs = std::move(d);
+}
 
-void MainWindow::on_actionAbout_triggered() { aboutDialog.show(); }
+void MainWindow::on_actionAbout_triggered() {
+    aboutDialog.show();
+}
 
 // An exception leaving a slot would cross Qt's event loop, so every failure stops here.
 void MainWindow::guarded(const QString& title, const std::function<void()>& work) {
@@ -34,4 +40,6 @@ void MainWindow::guarded(const QString& title, const std::function<void()>& work
     }
 }
 
-void MainWindow::showError(const QString& title, const QString& text) { dialogs->showError(this, title, text); }
+void MainWindow::showError(const QString& title, const QString& text) {
+    dialogs->showError(this, title, text);
+}

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <H5Cpp.h>
+
+#include <QAction>
+#include <QTableView>
+#include <QTreeWidget>
+
+#include "app/mainwindow.h"
+#include "tests/fake_dialogs.h"
+#include "tests/fixture_writer.h"
+#include "ui_mainwindow.h"
+
+namespace {
+
+using fixture::Fixture;
+using fixture::SampleType;
+using fixture::TempDir;
+using fixture::TimeStamp;
+
+class ImportWindow : public ::testing::Test {
+protected:
+    ImportWindow() { window.setDialogs(std::make_unique<FakeDialogs>(dialogs)); }
+
+    std::string twoCards(const std::string& name, const char* second = "Card 2") {
+        const std::string path = dir.file(name);
+        Fixture f(path);
+        for (std::string card : {std::string("Card 1"), std::string(second)}) {
+            for (const char* ch : {"/ch10", "/ch2"}) {
+                f.channel(card + ch, 100.0).samples(card + ch, SampleType::Float32, {{TimeStamp::at(1, 0), {1, 2, 3}}});
+            }
+        }
+        f.close();
+        return path;
+    }
+
+    QStringList tree() const {
+        QStringList out;
+        QTreeWidget* t = window.form()->treeWidget;
+        for (int i = 0; i < t->topLevelItemCount(); ++i) {
+            out << t->topLevelItem(i)->text(0);
+            for (int c = 0; c < t->topLevelItem(i)->childCount(); ++c) out << "  " + t->topLevelItem(i)->child(c)->text(0);
+        }
+        return out;
+    }
+
+    bool dataActionsEnabled() const {
+        const Ui::MainWindow* ui = window.form();
+        return ui->actionExport->isEnabled() && ui->actionExport_Metadata->isEnabled() &&
+               ui->actionPlot_All->isEnabled() && ui->actionPlot_Selected->isEnabled();
+    }
+
+    TempDir dir;
+    FakeDialogs::Shared dialogs;
+    MainWindow window;
+};
+
+TEST_F(ImportWindow, MenuImportFillsTreeTableAndActions) {
+    const std::string path = twoCards("run.h5");
+    dialogs.answers.push_back(QString::fromStdString(path));
+    window.form()->actionImport->trigger();
+
+    EXPECT_EQ(dialogs.captions, QStringList{"Open Full Calibration File"});
+    EXPECT_EQ(dialogs.directories, QStringList{QString()});
+    EXPECT_EQ(dialogs.filters, QStringList{"HDF5 Documents (*.h5)"});
+    EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join("\n").toStdString();
+    EXPECT_EQ(tree(), (QStringList{"Card 1", "  ch2", "  ch10", "Card 2", "  ch2", "  ch10"}));
+    EXPECT_EQ(window.channelLists(), (std::vector<std::vector<std::string>>{{"ch2", "ch10"}, {"ch2", "ch10"}}));
+    EXPECT_EQ(window.form()->tableView->model(), &window.dataModel());
+    EXPECT_EQ(window.dataModel().columnCount(), 5);
+    EXPECT_EQ(window.dataModel().rowCount(), 3);
+    EXPECT_TRUE(dataActionsEnabled());
+    EXPECT_EQ(window.filePath(), QString::fromStdString(path));
+    EXPECT_FALSE(window.form()->customPlot->isVisible());
+    EXPECT_EQ(window.windowTitle(), "Orvik Data Viewer");
+}
+
+TEST_F(ImportWindow, SecondImportLeavesNothingOfTheFirst) {
+    ASSERT_TRUE(window.openRecording(QString::fromStdString(twoCards("first.h5"))));
+    ASSERT_TRUE(window.openRecording(QString::fromStdString(twoCards("second.hdf5", "Slot 9"))));
+    EXPECT_EQ(tree(), (QStringList{"Card 1", "  ch2", "  ch10", "Slot 9", "  ch2", "  ch10"}));
+    EXPECT_EQ(window.dataModel().channelNames(), (std::vector<std::string>{"1!ch2", "1!ch10", "9!ch2", "9!ch10"}));
+    EXPECT_TRUE(window.filePath().endsWith("second.hdf5"));
+}
+
+TEST_F(ImportWindow, FailedImportKeepsEverythingAndSaysWhy) {
+    const QString good = QString::fromStdString(twoCards("good.h5"));
+    ASSERT_TRUE(window.openRecording(good));
+    const QStringList before = tree();
+
+    const std::string bad = dir.file("bad.h5");
+    {
+        Fixture f(bad);
+        f.channel("G/a", 0.0).samples("G/a", SampleType::Float32, {{TimeStamp::at(1, 0), {1}}});
+    }
+    window.form()->tableView->selectColumn(1);
+    EXPECT_FALSE(window.openRecording(QString::fromStdString(bad)));
+
+    ASSERT_EQ(dialogs.errors.size(), 1);
+    EXPECT_TRUE(dialogs.errors[0].contains(QString::fromStdString(bad))) << dialogs.errors[0].toStdString();
+    EXPECT_TRUE(dialogs.errors[0].contains("/G/a")) << dialogs.errors[0].toStdString();
+    EXPECT_EQ(tree(), before);
+    EXPECT_EQ(window.filePath(), good);
+    EXPECT_EQ(window.dataModel().columnCount(), 5);
+    EXPECT_EQ(window.form()->tableView->model(), &window.dataModel());
+    // The previous file is still open: its groups can still be read.
+    window.form()->treeWidget->setCurrentItem(window.form()->treeWidget->topLevelItem(0)->child(0));
+    EXPECT_EQ(dialogs.errors.size(), 1) << dialogs.errors.join("\n").toStdString();
+}
+
+TEST_F(ImportWindow, RejectedSuffixOrCancelChangesNothing) {
+    for (const char* name : {"run.H5", "run.hdf5.bak", "run.txt"}) {
+        dialogs.answers.push_back(QString::fromStdString(dir.file(name)));
+        window.form()->actionImport->trigger();
+    }
+    dialogs.answers.push_back(QString());  // cancelled
+    window.form()->actionImport->trigger();
+
+    ASSERT_EQ(dialogs.errors.size(), 3);
+    for (const QString& e : dialogs.errors) EXPECT_TRUE(e.contains(".h5, .hdf or .hdf5")) << e.toStdString();
+    EXPECT_TRUE(window.filePath().isEmpty());
+    EXPECT_FALSE(dataActionsEnabled());
+    EXPECT_EQ(window.form()->tableView->model(), nullptr);
+}
+
+}  // namespace
