@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End-to-end: times `orvik-convert --data` on synthetic recordings against a raw HDF5 read of the
-# same file (h5dump -b) and against a short h5py + pandas script doing the same merge and CSV, and
+# same datasets (h5py, every dataset read whole) and against a short h5py + pandas script doing the same merge and CSV, and
 # prints the ratios. Installs python3-h5py and python3-pandas when they are missing.
 #   bench/e2e.sh                  sizes 800K 16M 64M, aligned and interleaved
 #   SIZES="800K 16M" bench/e2e.sh
@@ -9,9 +9,10 @@ cd "$(dirname "$0")/.."
 build=${BUILD:-build-release}
 sizes=${SIZES:-800K 16M 64M}
 work=${WORK:-$(mktemp -d)}
+mkdir -p "$work"
 
 missing=()
-for p in python3-h5py python3-pandas hdf5-tools; do
+for p in python3-h5py python3-pandas; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -54,7 +55,22 @@ frame.index.name = "Time"
 frame.to_csv(out, float_format="%g", lineterminator="\r\n")
 PY
 
-seconds() { local s e; s=$(date +%s.%N); "$@" >/dev/null 2>&1; e=$(date +%s.%N); echo "$e - $s" | bc -l; }
+cat > "$work/raw.py" <<'PY'
+import sys, h5py
+def read(name, obj):
+    if isinstance(obj, h5py.Dataset):
+        obj[...]
+with h5py.File(sys.argv[1], "r") as f:
+    f.visititems(read)
+PY
+
+seconds() {
+  local s e
+  s=$(date +%s.%N)
+  "$@" >/dev/null 2>"$work/stderr" || { echo "failed: $* ($(cat "$work/stderr"))" >&2; exit 1; }
+  e=$(date +%s.%N)
+  echo "$e - $s" | bc -l
+}
 
 printf '%-6s %-12s %10s %10s %10s %12s %14s\n' values timestamps convert_s raw_read_s pandas_s convert/raw pandas/convert
 for size in $sizes; do
@@ -62,8 +78,8 @@ for size in $sizes; do
     input="$work/synth_${size}_${mode}.h5"
     [ -f "$input" ] || "$build/bin/orvik-synth" --quiet --total "$size" "--$mode" "$input"
     convert=$(seconds "$build/bin/orvik-convert" --quiet --data "$work/out.csv" "$input")
-    raw=$(seconds h5dump -b LE -o /dev/null "$input")
-    pandas=$(seconds python3 "$work/merge.py" "$input" "$work/pandas.csv")
+    raw=$(seconds /usr/bin/python3 "$work/raw.py" "$input")
+    pandas=$(seconds /usr/bin/python3 "$work/merge.py" "$input" "$work/pandas.csv")
     printf '%-6s %-12s %10.2f %10.2f %10.2f %12.2f %14.2f\n' "$size" "$mode" "$convert" "$raw" "$pandas" \
       "$(echo "$convert / $raw" | bc -l)" "$(echo "$pandas / $convert" | bc -l)"
     rm -f "$work/out.csv" "$work/pandas.csv"
