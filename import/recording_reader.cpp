@@ -240,7 +240,11 @@ private:
         const std::string cjcName = channelName + "_CJC";
         const auto count = static_cast<std::int32_t>(elements);
 
-        forEachChunk(dataset, fileSpace, extent, records, recordSize, memType, [&](const unsigned char* rec) {
+        // Records stored exactly in the memory layout are copied as they are, every byte of them;
+        // any other layout is converted member by member into a zero-filled buffer, so members
+        // the file lacks read as zero.
+        const bool converted = !(fileType == memType);
+        forEachChunk(dataset, fileSpace, extent, records, recordSize, memType, converted, [&](const unsigned char* rec) {
             std::uint32_t seconds, upper, lower;
             std::memcpy(&seconds, rec, 4);
             std::memcpy(&upper, rec + 4, 4);
@@ -268,16 +272,19 @@ private:
     // Reads the records in storage order, a bounded block at a time, and hands each to f.
     template <class F>
     void forEachChunk(H5::DataSet& dataset, const H5::DataSpace& fileSpace, const std::vector<hsize_t>& extent,
-                      std::uint64_t records, std::size_t recordSize, const H5::CompType& memType, F f) {
+                      std::uint64_t records, std::size_t recordSize, const H5::CompType& memType, bool converted,
+                      F f) {
         const std::size_t perChunk = std::max<std::size_t>(1, chunkBytes / recordSize);
-        // Zero-filled: members the file lacks read as zero.
-        std::vector<unsigned char> buffer(std::min<std::uint64_t>(perChunk, records) * recordSize);
+        const std::size_t bufferBytes = static_cast<std::size_t>(std::min<std::uint64_t>(perChunk, records)) * recordSize;
+        std::unique_ptr<unsigned char[]> storage(converted ? new unsigned char[bufferBytes]()
+                                                           : new unsigned char[bufferBytes]);
+        unsigned char* const buffer = storage.get();
         auto consume = [&](std::size_t n) {
-            for (std::size_t k = 0; k < n; ++k) f(buffer.data() + k * recordSize);
-            std::fill(buffer.begin(), buffer.end(), 0);
+            for (std::size_t k = 0; k < n; ++k) f(buffer + k * recordSize);
+            if (converted) std::memset(buffer, 0, bufferBytes);
         };
         if (extent.empty()) {  // a scalar dataset: one record
-            dataset.read(buffer.data(), memType, H5::DataSpace::ALL, H5::DataSpace::ALL);
+            dataset.read(buffer, memType, H5::DataSpace::ALL, H5::DataSpace::ALL);
             consume(1);
             return;
         }
@@ -298,7 +305,7 @@ private:
             selection.selectHyperslab(H5S_SELECT_SET, count.data(), start.data());
             const hsize_t memCount = n;
             H5::DataSpace memSpace(1, &memCount);
-            dataset.read(buffer.data(), memType, memSpace, selection);
+            dataset.read(buffer, memType, memSpace, selection);
             consume(static_cast<std::size_t>(n));
             done += n;
             checkCancel(-1);
