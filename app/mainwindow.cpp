@@ -4,7 +4,9 @@
 
 #include <QEvent>
 #include <QIcon>
+#include <QKeyEvent>
 
+#include "app/channel_summary_pane.h"
 #include "app/error_text.h"
 #include "ui_mainwindow.h"
 
@@ -19,6 +21,11 @@ MainWindow::MainWindow(QWidget* parent)
     ui->leftSplit->setSizes({192, 600});
     ui->leftSplit->installEventFilter(this);
     setAcceptDrops(true);
+    plotTools = new PlotTools(*this, *ui->menuPlot, *ui->customPlot, [this] { redrawLastPlot(); });
+    summary = new ChannelSummaryPane(this);
+    addDockWidget(Qt::LeftDockWidgetArea, summary);
+    summary->hide();
+    ui->tableView->installEventFilter(this);
 }
 
 // The widgets belong to the window and go with it; ui only points at them.
@@ -27,6 +34,11 @@ MainWindow::~MainWindow() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == ui->tableView && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        copySelection();
+        return true;
+    }
     if (watched == ui->leftSplit && event->type() == QEvent::Show && ui->leftSplit->height() > 0) {
         ui->leftSplit->removeEventFilter(this);
         // The splitter hands out only the space beyond what it was given, by stretch factor; given

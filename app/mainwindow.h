@@ -11,6 +11,8 @@
 
 #include "app/aboutdialog.h"
 #include "app/user_dialogs.h"
+#include "import/recording_reader.h"
+#include "plot/plot_tools.h"
 #include "table/dataset_model.h"
 
 namespace H5 {
@@ -23,6 +25,7 @@ class QTreeWidgetItem;
 class QContextMenuEvent;
 class QDragEnterEvent;
 class QDropEvent;
+class ChannelSummaryPane;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -48,6 +51,10 @@ public:
     const DataSetModel& dataModel() const { return model; }
     const std::vector<std::vector<std::string>>& channelLists() const { return groupChannelLists; }
     Ui::MainWindow* form() const { return ui; }
+    PlotTools& plotReading() const { return *plotTools; }
+    ChannelSummaryPane& summaryPane() const { return *summary; }
+    // Puts the table view's selected cells on the clipboard as tab-separated text (Ctrl+C).
+    void copySelection();
     AboutDialog& about() { return aboutDialog; }
 
 private slots:
@@ -71,6 +78,9 @@ private:
     // Runs work and reports any failure to the user: no exception leaves a slot.
     void guarded(const QString& title, const std::function<void()>& work);
     void showError(const QString& title, const QString& text);
+    void showChannelSummary(const QTreeWidgetItem* current);
+    void drawPlot(const PlotTools::Command& command);
+    void redrawLastPlot();
 
     Ui::MainWindow* ui;
     std::unique_ptr<H5::H5File> h5File;
@@ -79,4 +89,7 @@ private:
     std::vector<std::vector<std::string>> groupChannelLists;
     AboutDialog aboutDialog;
     std::unique_ptr<UserDialogs> dialogs;
+    std::vector<ChannelSummary> channelSummaries;
+    PlotTools* plotTools;         // child of the window
+    ChannelSummaryPane* summary;  // child of the window
 };

@@ -4,6 +4,7 @@
 #include <QTableWidget>
 #include <QTreeWidgetItem>
 
+#include "app/channel_summary_pane.h"
 #include "app/error_text.h"
 #include "app/mainwindow.h"
 #include "export/attribute_value.h"
@@ -74,4 +75,15 @@ void MainWindow::on_treeWidget_currentItemChanged(QTreeWidgetItem* current, QTre
     table.setCurrentCell(table.rowCount() - 1, table.columnCount() - 1);
     table.resizeColumnsToContents();
     table.setCurrentCell(0, 0);
+    showChannelSummary(current);
+}
+
+void MainWindow::showChannelSummary(const QTreeWidgetItem* current) {
+    const QTreeWidgetItem* group = current ? current->parent() : nullptr;
+    if (!group) {
+        summary->showSummary(nullptr);
+        return;
+    }
+    const std::string path = "/" + group->text(0).toStdString() + "/" + current->text(0).toStdString();
+    summary->showSummary(findChannelSummary(channelSummaries, path));
 }

@@ -9,6 +9,7 @@
 #include <QProgressDialog>
 #include <QUrl>
 
+#include "app/channel_summary_pane.h"
 #include "app/mainwindow.h"
 #include "import/orvik_error.h"
 #include "import/recording_reader.h"
@@ -65,8 +66,11 @@ bool MainWindow::importFile(QString path) {
     // The whole file has been read: swap it in. The view sees the table only once it is complete.
     h5File = std::move(recording.file);
     ui->tableView->setModel(nullptr);
+    plotTools->forget();
     model.setTable(std::move(recording.table));
     groupChannelLists = std::move(recording.groupChannelLists);
+    channelSummaries = std::move(recording.channelSummaries);
+    summary->hide();
     ui->customPlot->setVisible(false);
     ui->treeWidget->clear();
     ui->treeWidget->setColumnCount(1);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "import/natural_order.h"
 #include "import/orvik_error.h"
@@ -59,6 +60,7 @@ public:
             throw OrvikError("cannot open the file as HDF5: " + describeH5Exception(e), path_);
         }
         try {
+            summaries_ = &rec.channelSummaries;
             walkRoot(*rec.file, rec);
             checkCancel(0.8);
             rec.table.finish([this](double f) { return !progress_ || progress_(0.8 + 0.2 * f); });
@@ -134,14 +136,21 @@ private:
     void walkChannel(H5::Group& parent, const std::string& name, const std::string& channelName, SampleTable& table) {
         const std::string channelPath = at_;
         H5::Group group = parent.openGroup(name);
+        ChannelSummary summary;
+        summary.path = channelPath;
+        summary.channelName = channelName;
         for (const char* attr : {"Sample Rate", "Sampling Rate"}) {
             if (group.attrExists(attr)) {
                 at_ = channelPath + " (attribute \"" + attr + "\")";
                 rate_ = readRate(group.openAttribute(attr));
                 at_ = channelPath;
+                summary.rateFromAttribute = true;
                 break;
             }
         }
+        summary.sampleRate = rate_;
+        summary.largestGap = std::numeric_limits<double>::quiet_NaN();
+        summaries_->push_back(std::move(summary));
         const hsize_t links = group.getNumObjs();
         for (hsize_t d = 0; d < links; ++d) {
             at_ = channelPath;
@@ -244,6 +253,14 @@ private:
         // any other layout is converted member by member into a zero-filled buffer, so members
         // the file lacks read as zero.
         const bool converted = !(fileType == memType);
+        // The summary follows the record starts only: blocks share one length and rate, so the
+        // largest start-to-start step is the largest gap plus the block's own span.
+        ChannelSummary& summary = summaries_->back();
+        std::int64_t firstStart = std::numeric_limits<std::int64_t>::max(), lastStart = 0, previous = 0;
+        std::int64_t widestStep = std::numeric_limits<std::int64_t>::min();
+        SampleRow firstRecord, lastRecord;
+        std::uint64_t sampleRecords = 0, coldJunction = 0;
+        bool inOrder = true;
         forEachChunk(dataset, fileSpace, extent, records, recordSize, memType, converted, [&](const unsigned char* rec) {
             std::uint32_t seconds, upper, lower;
             std::memcpy(&seconds, rec, 4);
@@ -259,7 +276,25 @@ private:
                 float value;
                 std::memcpy(&value, &bits, 4);
                 table.addValue(seconds, nanoseconds, cjcName, value);
-            } else if (floats) {
+                ++coldJunction;
+                return;
+            }
+            const std::int64_t start = std::int64_t(seconds) * 1000000000 + nanoseconds;
+            if (sampleRecords > 0) {
+                widestStep = std::max(widestStep, start - previous);
+                inOrder = inOrder && start > previous;
+            }
+            if (start < firstStart) {
+                firstStart = start;
+                firstRecord = {seconds, nanoseconds};
+            }
+            if (start >= lastStart) {
+                lastStart = start;
+                lastRecord = {seconds, nanoseconds};
+            }
+            previous = start;
+            ++sampleRecords;
+            if (floats) {
                 table.addFloatSamples(seconds, nanoseconds, channelName, rate_,
                                       reinterpret_cast<const float*>(rec + 12), count);
             } else {
@@ -267,6 +302,23 @@ private:
                                           reinterpret_cast<const std::int32_t*>(rec + 12), count);
             }
         });
+        summary.coldJunctionReadings += coldJunction;
+        if (sampleRecords > 0) addToSummary(summary, sampleRecords, count, firstRecord, lastRecord, widestStep, inOrder);
+    }
+
+    // Folds one sample dataset's records into its channel's summary.
+    void addToSummary(ChannelSummary& summary, std::uint64_t records, std::int32_t count, SampleRow first,
+                      SampleRow lastStart, std::int64_t widestStep, bool inOrder) const {
+        const SampleRow last = sampleTime(lastStart.seconds, lastStart.nanoseconds, rate_, count - 1);
+        const auto exact = [](const SampleRow& r) { return std::int64_t(r.seconds) * 1000000000 + r.nanoseconds; };
+        if (summary.samples == 0 || exact(first) < exact(summary.first)) summary.first = first;
+        if (summary.samples == 0 || exact(last) > exact(summary.last)) summary.last = last;
+        double gap = count > 1 ? 1.0 : -std::numeric_limits<double>::infinity();
+        if (records > 1) gap = std::max(gap, double(widestStep) * rate_ / 1e9 - double(count - 1));
+        if (std::isfinite(gap) && !(gap <= summary.largestGap)) summary.largestGap = gap;
+        summary.records += records;
+        summary.samples += records * std::uint64_t(count);
+        summary.recordsInTimeOrder = summary.recordsInTimeOrder && inOrder;
     }
 
     // Reads the records in storage order, a bounded block at a time, and hands each to f.
@@ -323,6 +375,7 @@ private:
     std::string at_;
     double fraction_ = 0;
     double rate_ = 10000.0;
+    std::vector<ChannelSummary>* summaries_ = nullptr;
     std::uint64_t totalValues_ = 0;
 };
 

@@ -14,6 +14,25 @@ namespace H5 {
 class H5File;
 }
 
+// What a recording holds for one channel group, gathered while its records are read.
+struct ChannelSummary {
+    std::string path;         // HDF5 path of the channel group, "/group/channel"
+    std::string channelName;  // the channel's column name in the table
+    double sampleRate = 0;    // the rate its sample blocks were read with
+    bool rateFromAttribute = false;  // false: the group has no rate and the previous one applied
+    std::uint64_t records = 0;       // sample records
+    std::uint64_t samples = 0;
+    // Earliest and latest sample time stamps, as the table holds them; only when samples > 0.
+    SampleRow first;
+    SampleRow last;
+    // Largest distance between consecutive samples in sample periods, consecutive in storage
+    // order: 1 for seamless blocks, 2 when one sample is missing between two blocks, below 1 when
+    // blocks overlap. NaN with fewer than two samples.
+    double largestGap = 0;
+    bool recordsInTimeOrder = true;  // every record starts after the one stored before it
+    std::uint64_t coldJunctionReadings = 0;  // values of the channel's cold-junction column
+};
+
 struct Recording {
     std::unique_ptr<H5::H5File> file;  // open read-only; the attribute views read it later
     SampleTable table;                 // finished
@@ -21,6 +40,8 @@ struct Recording {
     // of topLevelGroups[i] in natural order (the order of the tree).
     std::vector<std::string> topLevelGroups;
     std::vector<std::vector<std::string>> groupChannelLists;
+    // One per channel group, in the order the file lists them.
+    std::vector<ChannelSummary> channelSummaries;
 
     Recording();
     ~Recording();

@@ -13,6 +13,7 @@
 
 #include "app/mainwindow.h"
 #include "plot/plot_points.h"
+#include "plot/plot_tools.h"
 #include "ui_mainwindow.h"
 
 namespace {
@@ -96,6 +97,19 @@ QColor plotColour(int k) {
 
 void MainWindow::plotChannels(bool selectedOnly) {
     const QItemSelectionModel* selectionModel = ui->tableView->selectionModel();
+    // Before the first import the view has no selection model: nothing is selected.
+    PlotTools::Command command{selectedOnly, selectedOnly && selectionModel ? selectionModel->selection()
+                                                                            : QItemSelection()};
+    drawPlot(command);
+    plotTools->remember(std::move(command));
+}
+
+void MainWindow::redrawLastPlot() {
+    if (const auto& last = plotTools->lastCommand()) drawPlot(*last);
+}
+
+void MainWindow::drawPlot(const PlotTools::Command& command) {
+    const bool selectedOnly = command.selectedOnly;
     QCustomPlot& plot = *ui->customPlot;
     plot.clearGraphs();
     replot(plot);
@@ -112,12 +126,13 @@ void MainWindow::plotChannels(bool selectedOnly) {
     const SampleTable& table = model.table();
     const std::size_t channels = table.channelCount();
     std::vector<std::vector<RowSpan>> selected;
-    if (selectedOnly) {
-        // Before the first import the view has no selection model: nothing is selected.
-        selected = selectionModel
-                       ? selectedRowsByChannel(selectionModel->selection(), channels, table.rowCount())
-                       : std::vector<std::vector<RowSpan>>(channels);
-    }
+    if (selectedOnly) selected = selectedRowsByChannel(command.selection, channels, table.rowCount());
+
+    // Keys counted from the first plotted time stamp are taken from the exact time stamps, not
+    // from absolute keys, which have lost the nanoseconds already.
+    const bool fromStart = plotTools->timeAxisMode() != TimeAxisMode::AbsoluteSeconds;
+    const std::size_t originRow = fromStart ? firstPlottedRow(table, selectedOnly ? &selected : nullptr) : 0;
+    const SampleRow origin = originRow < table.rowCount() ? table.row(originRow) : SampleRow();
 
     // Collecting the points is most of the work on a large table (mostly first writes to fresh
     // memory), and the channels are independent: collect them on all cores, then make the graphs
@@ -133,11 +148,15 @@ void MainWindow::plotChannels(bool selectedOnly) {
         out.points.reserve(int(std::min<std::size_t>(plotPointBound(table, c, rows), maxGraphPoints)));
         preferHugePages(out.points);
         double lastKey = -std::numeric_limits<double>::infinity();
-        forEachPlotPoint(table, c, rows, [&](double key, double value) {
+        const auto add = [&](double key, double value) {
             out.strictlyIncreasing = out.strictlyIncreasing && key > lastKey;
             lastKey = key;
             out.points.append(QCPGraphData(key, value));
-        });
+        };
+        if (fromStart)
+            forEachPlotRow(table, c, rows, [&](std::size_t r, double v) { add(relativeKey(table.row(r), origin), v); });
+        else
+            forEachPlotPoint(table, c, rows, add);
     });
 
     int graphsMade = 0;
@@ -157,6 +176,7 @@ void MainWindow::plotChannels(bool selectedOnly) {
         ++graphsMade;
     }
 
+    plotTools->plotted(fromStart && graphsMade > 0 ? std::optional<SampleRow>(origin) : std::nullopt);
     plot.setInteractions(QCP::iRangeDrag | QCP::iRangeZoom | QCP::iSelectPlottables);
     replot(plot);
 }
@@ -171,6 +191,7 @@ void MainWindow::on_actionPlot_Selected_triggered() {
 
 void MainWindow::showTable(SampleTable&& table) {
     ui->tableView->setModel(nullptr);
+    plotTools->forget();
     model.setTable(std::move(table));
     ui->tableView->setModel(&model);
 }

@@ -69,3 +69,21 @@ void runInParallel(std::size_t count, const std::function<void(std::size_t)>& wo
     for (std::thread& t : pool) t.join();
     if (failure) std::rethrow_exception(failure);
 }
+
+std::size_t firstPlottedRow(const SampleTable& table, const std::vector<std::vector<RowSpan>>* selected) {
+    // Rows exist only where some channel has a value, so every channel together starts at row 0.
+    if (!selected) return 0;
+    std::size_t first = table.rowCount();
+    for (std::size_t c = 0; c < selected->size() && c < table.channelCount(); ++c) {
+        for (const RowSpan& s : (*selected)[c]) {
+            if (s.first >= first) break;
+            const std::size_t last = std::min(s.last, first - 1);
+            for (std::size_t r = s.first; r <= last; ++r)
+                if (table.hasValue(r, c)) {
+                    first = r;
+                    break;
+                }
+        }
+    }
+    return first;
+}

@@ -30,16 +30,24 @@ inline double plotKey(const SampleRow& row) {
     return double(row.nanoseconds) / 1000000000.0 + double(row.seconds);
 }
 
+// Key of a row measured from origin, for plots that count time from their first point: the
+// difference is taken in whole nanoseconds first, so the one rounding to double happens on a small
+// number and neighbouring samples keep distinct keys at any sample rate a recording can hold.
+inline double relativeKey(const SampleRow& row, const SampleRow& origin) {
+    const std::int64_t nanos = (std::int64_t(row.seconds) - std::int64_t(origin.seconds)) * 1000000000 +
+                               (std::int64_t(row.nanoseconds) - std::int64_t(origin.nanoseconds));
+    return double(nanos) / 1000000000.0;
+}
+
 // Upper bound on the points forEachPlotPoint passes for this channel, for reserving storage.
 std::size_t plotPointBound(const SampleTable& table, std::size_t channel, const std::vector<RowSpan>* rows);
 
-// Calls f(key, value) for each value of the channel in row order: every value when rows is null,
+// Calls f(row, value) for each value of the channel in row order: every value when rows is null,
 // otherwise only those in the given rows.
 template <class F>
-void forEachPlotPoint(const SampleTable& table, std::size_t channel, const std::vector<RowSpan>* rows,
-                      F&& f) {
+void forEachPlotRow(const SampleTable& table, std::size_t channel, const std::vector<RowSpan>* rows, F&& f) {
     if (!rows) {
-        table.forEachInColumn(channel, [&](std::size_t r, float v) { f(plotKey(table.row(r)), double(v)); });
+        table.forEachInColumn(channel, [&](std::size_t r, float v) { f(r, double(v)); });
         return;
     }
     std::size_t selectedRows = 0;
@@ -48,7 +56,7 @@ void forEachPlotPoint(const SampleTable& table, std::size_t channel, const std::
         // Few selected cells: look at just those.
         for (const RowSpan& s : *rows)
             for (std::size_t r = s.first; r <= s.last; ++r)
-                if (table.hasValue(r, channel)) f(plotKey(table.row(r)), double(table.value(r, channel)));
+                if (table.hasValue(r, channel)) f(r, double(table.value(r, channel)));
         return;
     }
     // Most of the column selected: walk the column's values and the spans side by side.
@@ -56,9 +64,20 @@ void forEachPlotPoint(const SampleTable& table, std::size_t channel, const std::
     const auto end = rows->end();
     table.forEachInColumn(channel, [&](std::size_t r, float v) {
         while (span != end && span->last < r) ++span;
-        if (span != end && span->first <= r) f(plotKey(table.row(r)), double(v));
+        if (span != end && span->first <= r) f(r, double(v));
     });
 }
+
+// Calls f(key, value) for each value of the channel in row order, keys as plotKey gives them.
+template <class F>
+void forEachPlotPoint(const SampleTable& table, std::size_t channel, const std::vector<RowSpan>* rows,
+                      F&& f) {
+    forEachPlotRow(table, channel, rows, [&](std::size_t r, double v) { f(plotKey(table.row(r)), v); });
+}
+
+// The earliest row a plot command draws a point from: every channel's values when selected is
+// null, otherwise the rows selected per channel. Equals rowCount() when there is no point.
+std::size_t firstPlottedRow(const SampleTable& table, const std::vector<std::vector<RowSpan>>* selected);
 
 // Runs work(i) for every i below count, spread over the machine's cores; returns when all are done.
 // The first exception any of them throws is rethrown here.

@@ -159,7 +159,10 @@ TEST(MainWindowForm, MenusHoldTheCommandsInOrderWithPlainTexts) {
                                                            "Export &Metadata...", "---", "E&xit"}));
     EXPECT_EQ(ui->menuFile->actions().value(0), ui->actionImport);
     EXPECT_EQ(ui->menuFile->actions().value(4), ui->actionExit);
-    EXPECT_EQ(ui->menuPlot->actions(), (QList<QAction*>{ui->actionPlot_All, ui->actionPlot_Selected}));
+    // The plot commands come first; the reading aids follow after a separator.
+    EXPECT_EQ(ui->menuPlot->actions().mid(0, 2), (QList<QAction*>{ui->actionPlot_All, ui->actionPlot_Selected}));
+    EXPECT_EQ(texts(ui->menuPlot->actions()),
+              (QStringList{"Plot All", "Plot Selected", "---", "Time Axis", "Cursor Readout"}));
     EXPECT_EQ(ui->menuHelp->actions(), (QList<QAction*>{ui->actionAbout}));
 
     for (QAction* a : window.findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly)) {

@@ -1,0 +1,36 @@
+#include "app/channel_summary_pane.h"
+
+#include <QLabel>
+#include <QScrollArea>
+
+ChannelSummaryPane::ChannelSummaryPane(QWidget* parent) : QDockWidget(tr("Channel Summary"), parent) {
+    setObjectName("channelSummaryDock");
+    setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+    text_ = new QLabel;
+    text_->setObjectName("channelSummary");
+    text_->setTextFormat(Qt::RichText);
+    text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    text_->setMargin(6);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(text_);
+    setWidget(scroll);
+}
+
+void ChannelSummaryPane::showSummary(const ChannelSummary* summary) {
+    if (!summary) {
+        lines_.clear();
+        text_->setText(tr("<i>Choose a channel in the tree to see what the recording holds for it.</i>"));
+        return;
+    }
+    lines_ = channelSummaryLines(*summary);
+    QString html = "<table cellspacing=\"0\" cellpadding=\"2\">";
+    for (const SummaryLine& line : lines_)
+        html += "<tr><td valign=\"top\"><b>" + line.label.toHtmlEscaped() + "</b></td><td>" +
+                line.text.toHtmlEscaped().replace("  (", "<br>(") + "</td></tr>";
+    html += "</table>";
+    text_->setText(html);
+    show();
+}

@@ -1,0 +1,83 @@
+// The plot's measuring cursors: a vertical line that follows the mouse over the plot, a second one
+// a click leaves in place, and a readout of the time under them and of every graph's value at its
+// last sample at or before that time. Costs a binary search per graph and a redraw of its own
+// layer per mouse move, whatever the number of points.
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QPoint>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QCustomPlot;
+class QCPGraph;
+class QCPItemStraightLine;
+class QCPLayer;
+class QLabel;
+
+// Value of a graph's last point at or before key; none before its first point.
+std::optional<double> valueAtOrBefore(const QCPGraph& graph, double key);
+
+class PlotCursor : public QObject {
+    Q_OBJECT
+public:
+    // How a key reads as a time, and a difference of keys as a duration; resolution is the key
+    // span of one pixel, so texts carry no more digits than the mouse can place.
+    struct TimeTexts {
+        std::function<QString(double key, double resolution)> time;
+        std::function<QString(double seconds, double resolution)> duration;
+    };
+
+    // One line of the readout: a label ("Time" or a graph's name), the graph's colour (invalid for
+    // the time line), and the cells: the value under the following cursor, or with a fixed cursor
+    // the values at A (fixed), B (following) and B - A.
+    struct Row {
+        QString label;
+        QColor colour;
+        QStringList cells;
+        bool operator==(const Row& o) const { return label == o.label && colour == o.colour && cells == o.cells; }
+    };
+
+    PlotCursor(QCustomPlot& plot, TimeTexts texts);
+    ~PlotCursor() override;
+
+    void setEnabled(bool on);
+    bool isEnabled() const { return enabled_; }
+
+    // What a mouse move to key, a click at key and Esc do.
+    void follow(double key);
+    void click(double key);
+    void clearFixed();
+    // Forgets both cursors: the graphs or their keys have changed.
+    void reset();
+
+    std::optional<double> followingKey() const { return following_; }
+    std::optional<double> fixedKey() const { return fixed_; }
+    const std::vector<Row>& rows() const { return rows_; }
+    QLabel& readout() const { return *readout_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void update();
+    void placeReadout();
+    QCPItemStraightLine* makeLine(const QColor& colour, Qt::PenStyle style);
+
+    QCustomPlot& plot_;
+    TimeTexts texts_;
+    bool enabled_ = false;
+    bool trackedBefore_ = false;
+    Qt::FocusPolicy focusBefore_ = Qt::NoFocus;
+    QCPLayer* layer_ = nullptr;
+    QCPItemStraightLine* followingLine_ = nullptr;
+    QCPItemStraightLine* fixedLine_ = nullptr;
+    QLabel* readout_;
+    std::optional<double> following_;
+    std::optional<double> fixed_;
+    std::optional<QPoint> pressedAt_;
+    std::vector<Row> rows_;
+};
