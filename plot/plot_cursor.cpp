@@ -185,10 +185,13 @@ void PlotCursor::update() {
     for (int g = 0; g < plot_.graphCount(); ++g) {
         const QCPGraph& graph = *plot_.graph(g);
         Row row{graph.name(), graph.pen().color(), {}};
-        const std::optional<double> b = following_ ? valueAtOrBefore(graph, *following_) : std::nullopt;
+        std::optional<double> b;
+        if (following_) b = valueAtOrBefore(graph, *following_);
         if (fixed_) {
             const std::optional<double> a = valueAtOrBefore(graph, *fixed_);
-            row.cells << valueText(a) << valueText(b) << valueText(a && b ? std::optional<double>(*b - *a) : std::nullopt);
+            std::optional<double> difference;
+            if (a && b) difference = *b - *a;
+            row.cells << valueText(a) << valueText(b) << valueText(difference);
         } else {
             row.cells << valueText(b);
         }

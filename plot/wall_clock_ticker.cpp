@@ -35,9 +35,11 @@ Step stepAtLeast(double nanos) {
     }
     for (const Step& s : clockSteps)
         if (double(s.nanos) >= nanos) return s;
-    for (std::int64_t days = 1;; days *= 10)
+    // Up to 50,000 days, beyond the key range that gets ticks at all.
+    for (std::int64_t days = 1; days <= 10000; days *= 10)
         for (const Step s : {Step{days * day, 4}, Step{2 * days * day, 3}, Step{5 * days * day, 4}})
-            if (double(s.nanos) >= nanos || days >= 100000) return s;
+            if (double(s.nanos) >= nanos) return s;
+    return {50000 * day, 4};
 }
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
