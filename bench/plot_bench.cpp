@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/mainwindow.h"
+#include "plot/plot_tools.h"
 #include "ui_mainwindow.h"
 
 namespace {
@@ -119,6 +120,39 @@ void BM_LiteralGraphs(benchmark::State& state) {
     }
 }
 
+// One mouse move with the cursor readout on: the event as the plot gets it, the binary searches,
+// the readout text and the redraw of the cursor layer; with repaint set, also the paint of the
+// plot widget that follows on screen. The cursor sweeps the plot so every move lands elsewhere.
+void BM_CursorMove(benchmark::State& state) {
+    MainWindow& window = windowWith(state.range(0));
+    QCustomPlot& plot = *window.form()->customPlot;
+    window.plotChannels(false);
+    plot.replot();
+    window.plotReading().cursorAction().setChecked(true);
+    const bool repaint = state.range(1) != 0;
+    if (state.range(2) != 0) {
+        const QRect area = plot.axisRect()->rect();
+        const QPoint at(area.left() + area.width() / 3, area.center().y());
+        QMouseEvent press(QEvent::MouseButtonPress, at, plot.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, plot.mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(&plot, &press);
+        QApplication::sendEvent(&plot, &release);
+    }
+    const QRect area = plot.axisRect()->rect();
+    int x = area.left();
+    for (auto _ : state) {
+        x = x + 7 > area.right() ? area.left() : x + 7;
+        const QPoint at(x, area.center().y());
+        QMouseEvent move(QEvent::MouseMove, at, plot.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&plot, &move);
+        if (repaint) plot.repaint();
+    }
+    window.plotReading().cursorAction().setChecked(false);
+    state.counters["graphs"] = plot.graphCount();
+}
+
 BENCHMARK(BM_PlotAll)
     ->ArgName("values")
     ->Arg(4000000)
@@ -133,6 +167,13 @@ BENCHMARK(BM_Replot)
     ->Args({16000000, 100})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+BENCHMARK(BM_CursorMove)
+    ->ArgNames({"values", "repaint", "two_cursors"})
+    ->Args({16000000, 0, 0})
+    ->Args({16000000, 0, 1})
+    ->Args({16000000, 1, 0})
+    ->Args({16000000, 1, 1})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiteralGraphs)->ArgName("values")->Arg(16000000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace

@@ -3,9 +3,9 @@
 #include <qcustomplot.h>
 
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QPainter>
 #include <algorithm>
 
 namespace {
@@ -22,6 +22,77 @@ QString valueText(const std::optional<double>& v) {
 
 }  // namespace
 
+// The readout panel: a grid of short texts painted directly. A rich-text label would lay out a
+// text table on every mouse move, which costs milliseconds; this measures a few strings.
+class CursorReadout : public QWidget {
+public:
+    explicit CursorReadout(QWidget* parent) : QWidget(parent) {
+        setObjectName("cursorReadout");
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+
+    void setRows(const QStringList& header, const std::vector<PlotCursor::Row>& rows) {
+        header_ = header;
+        rows_ = rows;
+        const QFontMetrics metrics(font());
+        const int columns = 1 + (rows_.empty() ? 0 : rows_.front().cells.size());
+        widths_.assign(std::size_t(columns), 0);
+        const auto widen = [&](int column, const QString& text) {
+            widths_[std::size_t(column)] = std::max(widths_[std::size_t(column)], metrics.horizontalAdvance(text));
+        };
+        for (int c = 0; c < header_.size() && c < columns; ++c) widen(c, header_[c]);
+        for (const PlotCursor::Row& row : rows_) {
+            widen(0, row.label);
+            for (int c = 0; c < row.cells.size() && c + 1 < columns; ++c) widen(c + 1, row.cells[c]);
+        }
+        widths_[0] += swatch + gap / 2;
+        int width = 2 * margin;
+        for (const int w : widths_) width += w;
+        width += gap * (columns - 1);
+        const int lines = int(rows_.size()) + (header_.isEmpty() ? 0 : 1);
+        resize(width, 2 * margin + lines * metrics.height());
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(255, 255, 255, 230));
+        painter.setPen(QColor(160, 160, 160));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+        const QFontMetrics metrics(font());
+        int y = margin;
+        const auto line = [&](const QString& label, const QColor& colour, const QStringList& cells, bool bold) {
+            QFont f = font();
+            f.setBold(bold);
+            painter.setFont(f);
+            int x = margin;
+            if (colour.isValid()) painter.fillRect(x, y + (metrics.height() - swatch) / 2, swatch, swatch, colour);
+            painter.setPen(palette().color(QPalette::WindowText));
+            painter.drawText(QRect(x + swatch + gap / 2, y, widths_[0], metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                             label);
+            x += widths_[0] + gap;
+            for (int c = 0; c < cells.size() && std::size_t(c + 1) < widths_.size(); ++c) {
+                const int w = widths_[std::size_t(c + 1)];
+                painter.drawText(QRect(x, y, w, metrics.height()), Qt::AlignRight | Qt::AlignVCenter, cells[c]);
+                x += w + gap;
+            }
+            y += metrics.height();
+        };
+        if (!header_.isEmpty()) line(QString(), QColor(), header_.mid(1), true);
+        for (const PlotCursor::Row& row : rows_) line(row.label, row.colour, row.cells, false);
+    }
+
+private:
+    static constexpr int margin = 5;
+    static constexpr int gap = 12;
+    static constexpr int swatch = 8;
+    QStringList header_;
+    std::vector<PlotCursor::Row> rows_;
+    std::vector<int> widths_;
+};
+
 std::optional<double> valueAtOrBefore(const QCPGraph& graph, double key) {
     const QSharedPointer<QCPGraphDataContainer> data = graph.data();
     const auto after = std::upper_bound(data->constBegin(), data->constEnd(), key,
@@ -31,21 +102,15 @@ std::optional<double> valueAtOrBefore(const QCPGraph& graph, double key) {
 }
 
 PlotCursor::PlotCursor(QCustomPlot& plot, TimeTexts texts)
-    : QObject(&plot), plot_(plot), texts_(std::move(texts)), readout_(new QLabel(&plot)) {
-    readout_->setObjectName("cursorReadout");
-    readout_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    readout_->setTextFormat(Qt::RichText);
-    readout_->setAutoFillBackground(true);
-    readout_->setFrameShape(QFrame::Box);
-    readout_->setMargin(3);
-    QPalette palette = readout_->palette();
-    palette.setColor(QPalette::Window, QColor(255, 255, 255, 225));
-    readout_->setPalette(palette);
-    readout_->hide();
+    : QObject(&plot), plot_(plot), texts_(std::move(texts)), readout_(new CursorReadout(&plot)) {
     connect(&plot_, &QCustomPlot::afterReplot, this, &PlotCursor::placeReadout);
 }
 
 PlotCursor::~PlotCursor() = default;
+
+QWidget& PlotCursor::readout() const {
+    return *readout_;
+}
 
 QCPItemStraightLine* PlotCursor::makeLine(const QColor& colour, Qt::PenStyle style) {
     auto* line = new QCPItemStraightLine(&plot_);
@@ -198,26 +263,14 @@ void PlotCursor::update() {
         rows_.push_back(row);
     }
 
-    QString html = QStringLiteral("<table cellspacing=\"0\" cellpadding=\"1\">");
-    if (fixed_)
-        html += "<tr><th></th><th align=\"right\">A</th><th align=\"right\">&nbsp;&nbsp;B</th>"
-                "<th align=\"right\">&nbsp;&nbsp;B &minus; A</th></tr>";
-    for (const Row& row : rows_) {
-        html += "<tr><td>";
-        if (row.colour.isValid()) html += "<span style=\"color:" + row.colour.name() + "\">&#9632;</span> ";
-        html += row.label.toHtmlEscaped() + "</td>";
-        for (const QString& cell : row.cells) html += "<td align=\"right\">&nbsp;&nbsp;" + cell.toHtmlEscaped() + "</td>";
-        html += "</tr>";
-    }
-    html += "</table>";
-    readout_->setText(html);
+    readout_->setRows(fixed_ ? QStringList{QString(), "A", "B", QString::fromUtf8("B \u2212 A")} : QStringList(),
+                      rows_);
     placeReadout();
     readout_->show();
 }
 
 void PlotCursor::placeReadout() {
-    if (!readout_->isVisibleTo(&plot_) && rows_.empty()) return;
-    readout_->adjustSize();
+    if (rows_.empty()) return;
     const QRect area = plot_.axisRect()->rect();
     readout_->move(std::max(area.left(), area.right() - readout_->width() - 6), area.top() + 6);
 }

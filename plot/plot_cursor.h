@@ -16,7 +16,8 @@ class QCustomPlot;
 class QCPGraph;
 class QCPItemStraightLine;
 class QCPLayer;
-class QLabel;
+class QWidget;
+class CursorReadout;
 
 // Value of a graph's last point at or before key; none before its first point.
 std::optional<double> valueAtOrBefore(const QCPGraph& graph, double key);
@@ -57,7 +58,8 @@ public:
     std::optional<double> followingKey() const { return following_; }
     std::optional<double> fixedKey() const { return fixed_; }
     const std::vector<Row>& rows() const { return rows_; }
-    QLabel& readout() const { return *readout_; }
+    // The panel over the plot that shows the rows.
+    QWidget& readout() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -75,7 +77,7 @@ private:
     QCPLayer* layer_ = nullptr;
     QCPItemStraightLine* followingLine_ = nullptr;
     QCPItemStraightLine* fixedLine_ = nullptr;
-    QLabel* readout_;
+    CursorReadout* readout_;
     std::optional<double> following_;
     std::optional<double> fixed_;
     std::optional<QPoint> pressedAt_;

@@ -6,7 +6,6 @@
 #include <qcustomplot.h>
 
 #include <QAction>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QStatusBar>
 
@@ -105,7 +104,7 @@ TEST_F(Cursor, FollowingCursorReadsEveryGraphAtOrBeforeItsTime) {
         EXPECT_EQ(rows[2], (PlotCursor::Row{"B", plotColour(1), {c.b}})) << c.key;
     }
     EXPECT_TRUE(cursor().readout().isVisible());
-    EXPECT_TRUE(cursor().readout().text().contains("108"));
+    EXPECT_TRUE(w.plot().axisRect()->rect().contains(cursor().readout().geometry()));
     EXPECT_TRUE(w.window.statusBar()->currentMessage().isEmpty());
 }
 
@@ -121,7 +120,6 @@ TEST_F(Cursor, AClickFixesASecondCursorAndTheReadoutShowsTheDifference) {
     EXPECT_NEAR(rows[0].cells[2].chopped(2).toDouble(), span, 0.01) << rows[0].cells[2].toStdString();
     EXPECT_EQ(rows[1].cells, (QStringList{"2", "6", "4"}));
     EXPECT_EQ(rows[2].cells, (QStringList{"", "106", ""}));  // B has no sample at A
-    EXPECT_TRUE(cursor().readout().text().contains("B &minus; A"));
 
     // A second click clears it, and so does Esc.
     clickAt(7);
