@@ -12,6 +12,7 @@ ChannelSummaryPane::ChannelSummaryPane(QWidget* parent) : QDockWidget(tr("Channe
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     text_->setMargin(6);
+    text_->setWordWrap(true);
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -85,5 +85,9 @@ void MainWindow::showChannelSummary(const QTreeWidgetItem* current) {
         return;
     }
     const std::string path = "/" + group->text(0).toStdString() + "/" + current->text(0).toStdString();
+    const bool shown = summary->isVisible();
     summary->showSummary(findChannelSummary(channelSummaries, path));
+    // A pane that appears takes a narrow column, not the width its longest line asks for.
+    if (!shown && summary->isVisible() && !summary->isFloating())
+        resizeDocks({summary}, {fontMetrics().averageCharWidth() * 44}, Qt::Horizontal);
 }

@@ -53,6 +53,11 @@ PlotTools::PlotTools(QObject& owner, QMenu& plotMenu, QCustomPlot& plot, std::fu
     cursorAction_->setCheckable(true);
     connect(cursorAction_, &QAction::toggled, cursor_, &PlotCursor::setEnabled);
     plotMenu.addAction(cursorAction_);
+    // Wall-clock labels are some 130 pixels wide: as many ticks as fit the axis without touching.
+    connect(&plot_, &QCustomPlot::beforeReplot, this, [this] {
+        if (const auto ticker = plot_.xAxis->ticker().dynamicCast<WallClockTicker>())
+            ticker->setTickCount(std::max(2, plot_.axisRect()->width() / (9 * plot_.fontMetrics().averageCharWidth() * 2)));
+    });
 }
 
 QAction& PlotTools::modeAction(TimeAxisMode mode) const {

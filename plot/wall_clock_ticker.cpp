@@ -65,7 +65,8 @@ WallClockTicker::WallClockTicker(std::int64_t originNanos) : origin_(originNanos
 }
 
 double WallClockTicker::getTickStep(const QCPRange& range) {
-    const Step s = stepAtLeast(range.size() * 1e9 / double(tickCount()));
+    // A range of exactly four steps must not round up to the next step.
+    const Step s = stepAtLeast(range.size() * 1e9 / double(tickCount()) * (1 - 1e-9));
     step_ = s.nanos;
     subTicks_ = s.subTicks;
     return double(step_) / 1e9;

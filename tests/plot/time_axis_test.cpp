@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <set>
+#include <QRegularExpression>
 #include <QTableView>
 
 #include "plot/mainwindow_plot.h"
@@ -195,8 +196,11 @@ TEST(TimeAxis, DateAndTimeTicksOnTheShownPlot) {
     p.replot();
     const QVector<QString> labels = p.xAxis->tickVectorLabels();
     ASSERT_FALSE(labels.isEmpty());
-    // 40 samples span 3.9 microseconds: ticks a microsecond apart, with six digits.
-    EXPECT_EQ(labels.first(), "00:00:00.000001\n2026-01-01");
+    // 40 samples span 3.9 microseconds: whole microseconds, with six digits, as many as fit.
+    const QRegularExpression microseconds("^00:00:00\\.00000[1-4]\n2026-01-01$");
+    for (const QString& label : labels) EXPECT_TRUE(microseconds.match(label).hasMatch()) << label.toStdString();
+    EXPECT_TRUE(std::is_sorted(labels.begin(), labels.end()));
+    EXPECT_EQ(std::set<QString>(labels.begin(), labels.end()).size(), std::size_t(labels.size()));
     // Values and colours are those of the default axis.
     EXPECT_EQ(p.graph(0)->pen().color(), plotColour(0));
     EXPECT_EQ(graphsOf(p)[0].values.back(), 39.0);

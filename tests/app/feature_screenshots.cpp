@@ -1,0 +1,125 @@
+// Writes a PNG of each reading aid on the offscreen platform, for a person to look at: the time
+// axes, the cursor readout with two cursors, the channel summary and the copied table text.
+// Usage: feature_screenshots OUTPUT_DIRECTORY
+#include <qcustomplot.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QItemSelectionModel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTableView>
+#include <QTest>
+#include <QTreeWidget>
+#include <cmath>
+#include <cstdio>
+
+#include "app/mainwindow.h"
+#include "plot/plot_tools.h"
+#include "tests/fixture_writer.h"
+#include "ui_mainwindow.h"
+
+namespace {
+
+using fixture::Fixture;
+using fixture::SampleType;
+using fixture::TimeStamp;
+
+// Two cards at 10 MS/s with a missing block on one channel, from 2026-01-01 00:00:00 UTC.
+std::string writeRecording(const fixture::TempDir& dir) {
+    const std::string path = dir.file("demo.h5");
+    Fixture f(path);
+    for (int card = 1; card <= 2; ++card) {
+        const std::string ch = "Card " + std::to_string(card) + "/ch1";
+        std::vector<fixture::Block> blocks;
+        for (int b = 0; b < 8; ++b) {
+            if (card == 2 && b == 3) continue;
+            std::vector<double> samples;
+            for (int i = 0; i < 25; ++i) samples.push_back(card * std::sin(0.05 * (b * 25 + i)) + card);
+            blocks.push_back({TimeStamp::at(1767225600, std::uint64_t(b) * 25 * 100000), samples});
+        }
+        f.channel(ch, 1e7).attribute(ch, "Units", std::string("V")).samples(ch, SampleType::Float32, blocks);
+        if (card == 1) f.coldJunction(ch, {{TimeStamp::at(1767225600, 0), 21.5f}});
+    }
+    f.close();
+    return path;
+}
+
+void save(QWidget& w, const QString& dir, const char* name) {
+    QApplication::processEvents();
+    const QString file = QDir(dir).filePath(name);
+    if (!w.grab().save(file)) std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+    std::printf("%s\n", qPrintable(file));
+}
+
+void mouse(QCustomPlot& plot, QEvent::Type type, double key) {
+    const QPoint at(int(plot.xAxis->coordToPixel(key)), plot.axisRect()->center().y());
+    QMouseEvent e(type, at, plot.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&plot, &e);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    fixture::TempDir dir;
+    MainWindow window;
+    window.resize(1200, 700);
+    window.show();
+    if (!window.importFile(QString::fromStdString(writeRecording(dir)))) return 1;
+    Ui::MainWindow& ui = *window.form();
+    QCustomPlot& plot = *ui.customPlot;
+    PlotTools& tools = window.plotReading();
+
+    window.plotChannels(false);
+    ui.rightSplit->setSizes({420, 200});
+    plot.replot();
+    save(window, out, "axis-absolute.png");
+    tools.modeAction(TimeAxisMode::RelativeToStart).trigger();
+    save(window, out, "axis-relative.png");
+    tools.modeAction(TimeAxisMode::DateAndTime).trigger();
+    save(window, out, "axis-date.png");
+    // Four samples at 10 MS/s: ticks 100 ns apart.
+    plot.xAxis->setRange(plot.xAxis->range().lower + 4e-6, plot.xAxis->range().lower + 4.4e-6);
+    plot.replot();
+    save(window, out, "axis-date-zoomed.png");
+    plot.rescaleAxes();
+    plot.replot();
+
+    tools.cursorAction().trigger();
+    const QCPRange keys = plot.xAxis->range();
+    mouse(plot, QEvent::MouseButtonPress, keys.lower + keys.size() * 0.2);
+    mouse(plot, QEvent::MouseButtonRelease, keys.lower + keys.size() * 0.2);
+    mouse(plot, QEvent::MouseMove, keys.lower + keys.size() * 0.45);
+    save(window, out, "cursor-readout.png");
+    tools.cursorAction().trigger();
+
+    ui.treeWidget->setCurrentItem(ui.treeWidget->topLevelItem(1)->child(0));
+    save(window, out, "channel-summary.png");
+
+    QTableView& view = *ui.tableView;
+    view.selectionModel()->select(QItemSelection(view.model()->index(20, 0), view.model()->index(27, 2)),
+                                  QItemSelectionModel::Select);
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    // The clipboard text drawn as a plain page, to see its columns.
+    const QString text = QApplication::clipboard()->text();
+    QImage page(760, 40 + 18 * (text.count('\n') + 1), QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    painter.setFont(QFont("monospace", 10));
+    int y = 24;
+    for (const QString& line : text.split('\n')) {
+        painter.drawText(12, y, QString(line).replace('\t', " | "));
+        y += 18;
+    }
+    painter.end();
+    page.save(QDir(out).filePath("copied-text.png"));
+    std::printf("%s\n", qPrintable(QDir(out).filePath("copied-text.png")));
+    save(window, out, "copy-selection.png");
+    return 0;
+}
