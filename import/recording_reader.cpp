@@ -2,7 +2,10 @@
 
 #include <H5Cpp.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -328,9 +331,8 @@ private:
                       F f) {
         const std::size_t perChunk = std::max<std::size_t>(1, chunkBytes / recordSize);
         const std::size_t bufferBytes = static_cast<std::size_t>(std::min<std::uint64_t>(perChunk, records)) * recordSize;
-        std::unique_ptr<unsigned char[]> storage(converted ? new unsigned char[bufferBytes]()
-                                                           : new unsigned char[bufferBytes]);
-        unsigned char* const buffer = storage.get();
+        unsigned char* const buffer = readBuffer(bufferBytes);
+        if (converted) std::memset(buffer, 0, bufferBytes);
         auto consume = [&](std::size_t n) {
             for (std::size_t k = 0; k < n; ++k) f(buffer + k * recordSize);
             if (converted) std::memset(buffer, 0, bufferBytes);
@@ -369,6 +371,27 @@ private:
             }
         }
     }
+
+    // One buffer for every read of the import, kept at its largest size: the first touch of fresh
+    // memory costs more than the copy itself, so it is paid once, in huge pages where the kernel
+    // offers them.
+    unsigned char* readBuffer(std::size_t bytes) {
+        if (bytes > bufferBytes_) {
+            constexpr std::size_t huge = std::size_t(2) << 20;
+            const std::size_t size = (bytes + huge - 1) / huge * huge;
+            buffer_.reset(static_cast<unsigned char*>(std::aligned_alloc(huge, size)));
+            if (!buffer_) throw std::bad_alloc();
+            madvise(buffer_.get(), size, MADV_HUGEPAGE);
+            bufferBytes_ = size;
+        }
+        return buffer_.get();
+    }
+
+    struct Free {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+    std::unique_ptr<unsigned char, Free> buffer_;
+    std::size_t bufferBytes_ = 0;
 
     std::string path_;
     ReadProgress progress_;

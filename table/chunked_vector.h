@@ -1,9 +1,10 @@
 // A growable array stored in chunks: appending never moves or copies what is stored, so peak
 // memory stays at the data's own size, and element access is still constant time.
 //
-// Chunks start small (a short column costs little) and double up to 2 MiB; chunks of that size
-// are 2 MiB aligned and offered to the kernel as transparent huge pages, which cuts the page
-// faults of filling tens of millions of values by a factor of 512.
+// Chunks start small (a short column costs little) and double in size. Once the elements would
+// fill 2 MiB, they move into one 2 MiB chunk and every later chunk is of that size, aligned to it
+// and offered to the kernel as a transparent huge page: filling tens of millions of values then
+// costs a page fault per 2 MiB instead of per 4 KiB.
 #pragma once
 
 #include <sys/mman.h>
@@ -25,14 +26,25 @@ class ChunkedVector {
 public:
     static constexpr std::size_t bigChunkBytes = std::size_t(2) << 20;
     static constexpr std::size_t bigChunk = bigChunkBytes / sizeof(T);
+    static constexpr unsigned bigShift = __builtin_ctzll(bigChunk);
     static constexpr std::size_t firstChunk = std::max<std::size_t>(1, 1024 / sizeof(T));
     // Doubling chunks before the big ones, and the elements they hold together.
     static constexpr unsigned smallChunks = __builtin_ctzll(bigChunk / firstChunk);
     static constexpr std::size_t smallElements = firstChunk * ((std::size_t(1) << smallChunks) - 1);
 
     ChunkedVector() = default;
-    ChunkedVector(ChunkedVector&&) noexcept = default;
-    ChunkedVector& operator=(ChunkedVector&&) noexcept = default;
+    ChunkedVector(ChunkedVector&& o) noexcept : chunks_(std::move(o.chunks_)), size_(o.size_), big_(o.big_) {
+        o.size_ = 0;
+        o.big_ = false;
+    }
+    ChunkedVector& operator=(ChunkedVector&& o) noexcept {
+        chunks_ = std::move(o.chunks_);
+        size_ = o.size_;
+        big_ = o.big_;
+        o.size_ = 0;
+        o.big_ = false;
+        return *this;
+    }
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
@@ -51,7 +63,10 @@ public:
     void push_back(const T& v) {
         std::size_t c, offset;
         locate(size_, c, offset);
-        if (c == chunks_.size()) grow();
+        if (c == chunks_.size()) {
+            grow();
+            locate(size_, c, offset);
+        }
         chunks_[c].get()[offset] = v;
         ++size_;
     }
@@ -63,7 +78,10 @@ public:
         while (done < n) {
             std::size_t c, offset;
             locate(size_, c, offset);
-            if (c == chunks_.size()) grow();
+            if (c == chunks_.size()) {
+                grow();
+                locate(size_, c, offset);
+            }
             const std::size_t take = std::min(chunkCapacity(c) - offset, n - done);
             fill(chunks_[c].get() + offset, done, take);
             size_ += take;
@@ -81,6 +99,7 @@ public:
         chunks_.clear();
         chunks_.shrink_to_fit();
         size_ = 0;
+        big_ = false;
     }
 
     std::size_t bytes() const {
@@ -105,28 +124,50 @@ private:
         void operator()(T* p) const { std::free(p); }
     };
 
-    static std::size_t chunkCapacity(std::size_t c) { return c < smallChunks ? firstChunk << c : bigChunk; }
+    std::size_t chunkCapacity(std::size_t c) const { return big_ ? bigChunk : firstChunk << c; }
 
-    static void locate(std::size_t i, std::size_t& c, std::size_t& offset) {
-        if (i < smallElements) {
+    void locate(std::size_t i, std::size_t& c, std::size_t& offset) const {
+        if (big_) {
+            c = i >> bigShift;
+            offset = i & (bigChunk - 1);
+        } else {
             c = static_cast<std::size_t>(63 - __builtin_clzll(i / firstChunk + 1));
             offset = i - firstChunk * ((std::size_t(1) << c) - 1);
-        } else {
-            const std::size_t j = i - smallElements;
-            c = smallChunks + j / bigChunk;
-            offset = j % bigChunk;
         }
     }
 
+    static T* allocateBig() {
+        void* p = std::aligned_alloc(bigChunkBytes, bigChunkBytes);
+        if (!p) throw std::bad_alloc();
+        madvise(p, bigChunkBytes, MADV_HUGEPAGE);
+        return static_cast<T*>(p);
+    }
+
+    // Adds the chunk that element size_ goes into.
     void grow() {
         const std::size_t c = chunks_.size();
-        const std::size_t bytes = chunkCapacity(c) * sizeof(T);
-        void* p = c < smallChunks ? std::malloc(bytes) : std::aligned_alloc(bigChunkBytes, bytes);
-        if (!p) throw std::bad_alloc();
-        if (c >= smallChunks) madvise(p, bytes, MADV_HUGEPAGE);
-        chunks_.emplace_back(static_cast<T*>(p));
+        if (big_) {
+            chunks_.emplace_back(allocateBig());
+        } else if (c < smallChunks) {
+            void* p = std::malloc((firstChunk << c) * sizeof(T));
+            if (!p) throw std::bad_alloc();
+            chunks_.emplace_back(static_cast<T*>(p));
+        } else {
+            // The small chunks hold one element less than a big chunk per first chunk: move them all
+            // into the first big chunk, which then has room for the next element.
+            std::unique_ptr<T, Free> first(allocateBig());
+            T* out = first.get();
+            forEachStretch([&out](const T* p, std::size_t, std::size_t n) {
+                std::memcpy(static_cast<void*>(out), p, n * sizeof(T));
+                out += n;
+            });
+            chunks_.clear();
+            chunks_.emplace_back(std::move(first));
+            big_ = true;
+        }
     }
 
     std::vector<std::unique_ptr<T, Free>> chunks_;
     std::size_t size_ = 0;
+    bool big_ = false;
 };
