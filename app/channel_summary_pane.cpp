@@ -5,7 +5,8 @@
 
 ChannelSummaryPane::ChannelSummaryPane(QWidget* parent) : QDockWidget(tr("Channel Summary"), parent) {
     setObjectName("channelSummaryDock");
-    setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+    setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+                QDockWidget::DockWidgetFloatable);
     text_ = new QLabel;
     text_->setObjectName("channelSummary");
     text_->setTextFormat(Qt::RichText);

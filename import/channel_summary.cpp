@@ -16,8 +16,8 @@ QString count(std::uint64_t n) {
 }
 
 QString stamp(const SampleRow& row) {
-    return QString::fromStdString(timeText(row)) + "  (" + QString::fromStdString(utcText(nanosSinceEpoch(row))) +
-           " UTC)";
+    return QString::fromStdString(timeText(row)) + "  (" +
+           QString::fromStdString(utcText(nanosSinceEpoch(row))) + " UTC)";
 }
 
 }  // namespace
@@ -50,7 +50,8 @@ std::vector<SummaryLine> channelSummaryLines(const ChannelSummary& s) {
     return lines;
 }
 
-const ChannelSummary* findChannelSummary(const std::vector<ChannelSummary>& summaries, const std::string& path) {
+const ChannelSummary* findChannelSummary(const std::vector<ChannelSummary>& summaries,
+                                         const std::string& path) {
     for (const ChannelSummary& s : summaries)
         if (s.path == path) return &s;
     return nullptr;

@@ -16,4 +16,5 @@ struct SummaryLine {
 std::vector<SummaryLine> channelSummaryLines(const ChannelSummary& summary);
 
 // The summary of the channel group at path ("/group/channel"), or null.
-const ChannelSummary* findChannelSummary(const std::vector<ChannelSummary>& summaries, const std::string& path);
+const ChannelSummary* findChannelSummary(const std::vector<ChannelSummary>& summaries,
+                                         const std::string& path);

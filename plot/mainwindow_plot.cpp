@@ -98,8 +98,8 @@ QColor plotColour(int k) {
 void MainWindow::plotChannels(bool selectedOnly) {
     const QItemSelectionModel* selectionModel = ui->tableView->selectionModel();
     // Before the first import the view has no selection model: nothing is selected.
-    PlotTools::Command command{selectedOnly, selectedOnly && selectionModel ? selectionModel->selection()
-                                                                            : QItemSelection()};
+    PlotTools::Command command{
+        selectedOnly, selectedOnly && selectionModel ? selectionModel->selection() : QItemSelection()};
     drawPlot(command);
     plotTools->remember(std::move(command));
 }
@@ -154,7 +154,8 @@ void MainWindow::drawPlot(const PlotTools::Command& command) {
             out.points.append(QCPGraphData(key, value));
         };
         if (fromStart)
-            forEachPlotRow(table, c, rows, [&](std::size_t r, double v) { add(relativeKey(table.row(r), origin), v); });
+            forEachPlotRow(table, c, rows,
+                           [&](std::size_t r, double v) { add(relativeKey(table.row(r), origin), v); });
         else
             forEachPlotPoint(table, c, rows, add);
     });

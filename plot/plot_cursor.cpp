@@ -39,7 +39,8 @@ public:
         const int columns = 1 + (rows_.empty() ? 0 : rows_.front().cells.size());
         widths_.assign(std::size_t(columns), 0);
         const auto widen = [&](int column, const QString& text) {
-            widths_[std::size_t(column)] = std::max(widths_[std::size_t(column)], metrics.horizontalAdvance(text));
+            widths_[std::size_t(column)] =
+                std::max(widths_[std::size_t(column)], metrics.horizontalAdvance(text));
         };
         for (int c = 0; c < header_.size() && c < columns; ++c) widen(c, header_[c]);
         for (const PlotCursor::Row& row : rows_) {
@@ -63,19 +64,22 @@ protected:
         painter.drawRect(rect().adjusted(0, 0, -1, -1));
         const QFontMetrics metrics(font());
         int y = margin;
-        const auto line = [&](const QString& label, const QColor& colour, const QStringList& cells, bool bold) {
+        const auto line = [&](const QString& label, const QColor& colour, const QStringList& cells,
+                              bool bold) {
             QFont f = font();
             f.setBold(bold);
             painter.setFont(f);
             int x = margin;
-            if (colour.isValid()) painter.fillRect(x, y + (metrics.height() - swatch) / 2, swatch, swatch, colour);
+            if (colour.isValid())
+                painter.fillRect(x, y + (metrics.height() - swatch) / 2, swatch, swatch, colour);
             painter.setPen(palette().color(QPalette::WindowText));
-            painter.drawText(QRect(x + swatch + gap / 2, y, widths_[0], metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                             label);
+            painter.drawText(QRect(x + swatch + gap / 2, y, widths_[0], metrics.height()),
+                             Qt::AlignLeft | Qt::AlignVCenter, label);
             x += widths_[0] + gap;
             for (int c = 0; c < cells.size() && std::size_t(c + 1) < widths_.size(); ++c) {
                 const int w = widths_[std::size_t(c + 1)];
-                painter.drawText(QRect(x, y, w, metrics.height()), Qt::AlignRight | Qt::AlignVCenter, cells[c]);
+                painter.drawText(QRect(x, y, w, metrics.height()), Qt::AlignRight | Qt::AlignVCenter,
+                                 cells[c]);
                 x += w + gap;
             }
             y += metrics.height();
@@ -184,34 +188,35 @@ bool PlotCursor::eventFilter(QObject* watched, QEvent* event) {
         return plot_.xAxis->pixelToCoord(pos.x());
     };
     switch (event->type()) {
-    case QEvent::MouseMove: {
-        const auto* e = static_cast<QMouseEvent*>(event);
-        if (const auto key = keyAt(e->pos())) follow(*key);
-        break;
-    }
-    case QEvent::MouseButtonPress: {
-        const auto* e = static_cast<QMouseEvent*>(event);
-        if (e->button() == Qt::LeftButton) pressedAt_ = e->pos();
-        break;
-    }
-    case QEvent::MouseButtonRelease: {
-        const auto* e = static_cast<QMouseEvent*>(event);
-        if (e->button() == Qt::LeftButton && pressedAt_ && (e->pos() - *pressedAt_).manhattanLength() <= clickSlack)
-            if (const auto key = keyAt(e->pos())) click(*key);
-        pressedAt_.reset();
-        break;
-    }
-    case QEvent::KeyPress:
-        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && fixed_) {
-            clearFixed();
-            return true;
+        case QEvent::MouseMove: {
+            const auto* e = static_cast<QMouseEvent*>(event);
+            if (const auto key = keyAt(e->pos())) follow(*key);
+            break;
         }
-        break;
-    case QEvent::Resize:
-        placeReadout();
-        break;
-    default:
-        break;
+        case QEvent::MouseButtonPress: {
+            const auto* e = static_cast<QMouseEvent*>(event);
+            if (e->button() == Qt::LeftButton) pressedAt_ = e->pos();
+            break;
+        }
+        case QEvent::MouseButtonRelease: {
+            const auto* e = static_cast<QMouseEvent*>(event);
+            if (e->button() == Qt::LeftButton && pressedAt_ &&
+                (e->pos() - *pressedAt_).manhattanLength() <= clickSlack)
+                if (const auto key = keyAt(e->pos())) click(*key);
+            pressedAt_.reset();
+            break;
+        }
+        case QEvent::KeyPress:
+            if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && fixed_) {
+                clearFixed();
+                return true;
+            }
+            break;
+        case QEvent::Resize:
+            placeReadout();
+            break;
+        default:
+            break;
     }
     return false;
 }
@@ -263,8 +268,8 @@ void PlotCursor::update() {
         rows_.push_back(row);
     }
 
-    readout_->setRows(fixed_ ? QStringList{QString(), "A", "B", QString::fromUtf8("B \u2212 A")} : QStringList(),
-                      rows_);
+    readout_->setRows(
+        fixed_ ? QStringList{QString(), "A", "B", QString::fromUtf8("B \u2212 A")} : QStringList(), rows_);
     placeReadout();
     readout_->show();
 }

@@ -39,7 +39,9 @@ public:
         QString label;
         QColor colour;
         QStringList cells;
-        bool operator==(const Row& o) const { return label == o.label && colour == o.colour && cells == o.cells; }
+        bool operator==(const Row& o) const {
+            return label == o.label && colour == o.colour && cells == o.cells;
+        }
     };
 
     PlotCursor(QCustomPlot& plot, TimeTexts texts);

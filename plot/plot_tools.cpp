@@ -46,8 +46,9 @@ PlotTools::PlotTools(QObject& owner, QMenu& plotMenu, QCustomPlot& plot, std::fu
         const TimeAxisMode chosen = mode;
         connect(action, &QAction::triggered, this, [this, chosen] { setTimeAxisMode(chosen); });
     }
-    cursor_ = new PlotCursor(plot_, {[this](double key, double resolution) { return timeText(key, resolution); },
-                                     &PlotTools::durationText});
+    cursor_ =
+        new PlotCursor(plot_, {[this](double key, double resolution) { return timeText(key, resolution); },
+                               &PlotTools::durationText});
     cursorAction_ = new QAction(windowText("Cursor Readout"), &owner);
     cursorAction_->setObjectName("actionCursor_Readout");
     cursorAction_->setCheckable(true);
@@ -56,7 +57,8 @@ PlotTools::PlotTools(QObject& owner, QMenu& plotMenu, QCustomPlot& plot, std::fu
     // Wall-clock labels are some 130 pixels wide: as many ticks as fit the axis without touching.
     connect(&plot_, &QCustomPlot::beforeReplot, this, [this] {
         if (const auto ticker = plot_.xAxis->ticker().dynamicCast<WallClockTicker>())
-            ticker->setTickCount(std::max(2, plot_.axisRect()->width() / (9 * plot_.fontMetrics().averageCharWidth() * 2)));
+            ticker->setTickCount(
+                std::max(2, plot_.axisRect()->width() / (9 * plot_.fontMetrics().averageCharWidth() * 2)));
     });
 }
 
@@ -88,7 +90,8 @@ void PlotTools::plotted(const std::optional<SampleRow>& origin) {
     origin_.reset();
     if (mode_ == TimeAxisMode::AbsoluteSeconds) {
         // The plain ticker and the "Time" label the plot builder sets are the default.
-        if (axis.ticker().dynamicCast<WallClockTicker>()) axis.setTicker(QSharedPointer<QCPAxisTicker>::create());
+        if (axis.ticker().dynamicCast<WallClockTicker>())
+            axis.setTicker(QSharedPointer<QCPAxisTicker>::create());
     } else if (origin) {
         origin_ = nanosSinceEpoch(*origin);
         if (mode_ == TimeAxisMode::RelativeToStart) {

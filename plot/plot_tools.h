@@ -3,13 +3,13 @@
 // so that a change of axis draws the same points again.
 #pragma once
 
+#include <qcustomplot.h>
+
 #include <QItemSelection>
 #include <QObject>
 #include <cstdint>
 #include <functional>
 #include <optional>
-
-#include <qcustomplot.h>
 
 #include "table/sample_table.h"
 

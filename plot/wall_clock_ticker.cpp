@@ -23,9 +23,9 @@ struct Step {
 // and days, then 1, 2, 5 days and decades of them.
 Step stepAtLeast(double nanos) {
     static const Step clockSteps[] = {
-        {1 * second, 4},  {2 * second, 3},  {5 * second, 4},  {10 * second, 4}, {15 * second, 2},
-        {30 * second, 5}, {1 * minute, 5},  {2 * minute, 3},  {5 * minute, 4},  {10 * minute, 4},
-        {15 * minute, 2}, {30 * minute, 5}, {1 * hour, 5},    {2 * hour, 3},    {3 * hour, 2},
+        {1 * second, 4},  {2 * second, 3},  {5 * second, 4}, {10 * second, 4}, {15 * second, 2},
+        {30 * second, 5}, {1 * minute, 5},  {2 * minute, 3}, {5 * minute, 4},  {10 * minute, 4},
+        {15 * minute, 2}, {30 * minute, 5}, {1 * hour, 5},   {2 * hour, 3},    {3 * hour, 2},
         {6 * hour, 5},    {12 * hour, 3},   {1 * day, 3},
     };
     if (nanos < second) {

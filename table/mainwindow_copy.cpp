@@ -13,7 +13,7 @@ void MainWindow::copySelection() {
     if (!selectionModel || ui->tableView->model() != &model) return;
     const QTableView& view = *ui->tableView;
     const QString text = selectionText(
-        model.table(), selectionModel->selection(), [&view](int column) { return !view.isColumnHidden(column); },
-        view.locale());
+        model.table(), selectionModel->selection(),
+        [&view](int column) { return !view.isColumnHidden(column); }, view.locale());
     if (!text.isEmpty()) QApplication::clipboard()->setText(text);
 }

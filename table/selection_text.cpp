@@ -24,8 +24,8 @@ void merge(std::vector<Span>& spans) {
 }
 
 void appendCell(QString& out, const QString& cell) {
-    if (!cell.contains(QLatin1Char('\t')) && !cell.contains(QLatin1Char('\n')) && !cell.contains(QLatin1Char('\r')) &&
-        !cell.contains(QLatin1Char('"'))) {
+    if (!cell.contains(QLatin1Char('\t')) && !cell.contains(QLatin1Char('\n')) &&
+        !cell.contains(QLatin1Char('\r')) && !cell.contains(QLatin1Char('"'))) {
         out += cell;
         return;
     }

@@ -35,8 +35,8 @@ std::string utcText(std::int64_t nanos, int fractionDigits) {
     unsigned m = 0, d = 0;
     civilFromDays(days, y, m, d);
     char buffer[64];
-    int n = std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02u %02u:%02u:%02u", static_cast<long long>(y), m, d,
-                          secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60);
+    int n = std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02u %02u:%02u:%02u", static_cast<long long>(y),
+                          m, d, secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60);
     if (fractionDigits > 0) {
         char digits[16];
         std::snprintf(digits, sizeof digits, "%09u", fraction);

@@ -29,8 +29,9 @@ protected:
         Fixture f(path);
         f.channel("Card 1/ch1", 100.0)
             .attribute("Card 1/ch1", "Units", std::string("V"))
-            .samples("Card 1/ch1", SampleType::Float32,
-                     {{TimeStamp::at(1767225600, 0), {1, 2}}, {TimeStamp::at(1767225600, 40000000000ULL), {3, 4}}})
+            .samples(
+                "Card 1/ch1", SampleType::Float32,
+                {{TimeStamp::at(1767225600, 0), {1, 2}}, {TimeStamp::at(1767225600, 40000000000ULL), {3, 4}}})
             .coldJunction("Card 1/ch1", {{TimeStamp::at(1767225600, 0), 21.5f}});
         f.channel("Card 2/ch1", 50.0).samples("Card 2/ch1", SampleType::Int32, {{TimeStamp::at(5, 0), {7}}});
         f.close();

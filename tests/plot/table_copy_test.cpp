@@ -36,8 +36,17 @@ TEST(TableCopy, NothingSelectedLeavesTheClipboardAlone) {
 }
 
 TEST(TableCopy, ValuesReadExactlyAsTheViewDrawsThem) {
-    const float values[] = {0.001953125f, -0.001953125f, 100000.5f, 1e-30f, 123456789.f, 0.1f, -0.0f, 1.0f / 3,
-                            3e38f, std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::infinity(),
+    const float values[] = {0.001953125f,
+                            -0.001953125f,
+                            100000.5f,
+                            1e-30f,
+                            123456789.f,
+                            0.1f,
+                            -0.0f,
+                            1.0f / 3,
+                            3e38f,
+                            std::numeric_limits<float>::denorm_min(),
+                            std::numeric_limits<float>::infinity(),
                             std::numeric_limits<float>::quiet_NaN()};
     std::vector<Cell> cells;
     for (std::uint32_t i = 0; i < std::size(values); ++i) cells.push_back({i, 0, "v", values[i]});
@@ -46,13 +55,15 @@ TEST(TableCopy, ValuesReadExactlyAsTheViewDrawsThem) {
     for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::German)}) {
         view.setLocale(locale);
         w.selectColumn(1);
-        const QStringList lines = selectionText(w.window.dataModel().table(), view.selectionModel()->selection(),
-                                                [](int) { return true; }, view.locale())
+        const QStringList lines = selectionText(
+                                      w.window.dataModel().table(), view.selectionModel()->selection(),
+                                      [](int) { return true; }, view.locale())
                                       .split('\n');
         auto* delegate = qobject_cast<QStyledItemDelegate*>(view.itemDelegate());
         ASSERT_NE(delegate, nullptr);
         for (int r = 0; r < int(std::size(values)); ++r)
-            EXPECT_EQ(lines.value(r + 1), delegate->displayText(view.model()->index(r, 1).data(), view.locale()))
+            EXPECT_EQ(lines.value(r + 1),
+                      delegate->displayText(view.model()->index(r, 1).data(), view.locale()))
                 << r << " " << locale.name().toStdString();
     }
 }

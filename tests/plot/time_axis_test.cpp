@@ -5,9 +5,9 @@
 
 #include <QAction>
 #include <QActionGroup>
-#include <set>
 #include <QRegularExpression>
 #include <QTableView>
+#include <set>
 
 #include "plot/mainwindow_plot.h"
 #include "plot/plot_points.h"
@@ -160,8 +160,14 @@ TEST(WallClockTicker, LabelsAsManyDigitsAsTheZoomNeeds) {
          0.5,
          2.5,
          {0.75, 1.25, 1.75, 2.25},
-         {"12:00:01.0\n2026-01-01", "12:00:01.5\n2026-01-01", "12:00:02.0\n2026-01-01", "12:00:02.5\n2026-01-01"}},
-        {"hours", start - 30 * 60 * s, 0, 3 * 3600, {1800, 5400, 9000}, {"00:00:00\n2026-01-01", "01:00:00\n2026-01-01", "02:00:00\n2026-01-01"}},
+         {"12:00:01.0\n2026-01-01", "12:00:01.5\n2026-01-01", "12:00:02.0\n2026-01-01",
+          "12:00:02.5\n2026-01-01"}},
+        {"hours",
+         start - 30 * 60 * s,
+         0,
+         3 * 3600,
+         {1800, 5400, 9000},
+         {"00:00:00\n2026-01-01", "01:00:00\n2026-01-01", "02:00:00\n2026-01-01"}},
         // Five-day steps count from 1970 like every other step.
         {"days", start, 0, 10 * 86400.0, {86400.0, 6 * 86400.0}, {"2026-01-02", "2026-01-07"}},
     };
@@ -198,7 +204,8 @@ TEST(TimeAxis, DateAndTimeTicksOnTheShownPlot) {
     ASSERT_FALSE(labels.isEmpty());
     // 40 samples span 3.9 microseconds: whole microseconds, with six digits, as many as fit.
     const QRegularExpression microseconds("^00:00:00\\.00000[1-4]\n2026-01-01$");
-    for (const QString& label : labels) EXPECT_TRUE(microseconds.match(label).hasMatch()) << label.toStdString();
+    for (const QString& label : labels)
+        EXPECT_TRUE(microseconds.match(label).hasMatch()) << label.toStdString();
     EXPECT_TRUE(std::is_sorted(labels.begin(), labels.end()));
     EXPECT_EQ(std::set<QString>(labels.begin(), labels.end()).size(), std::size_t(labels.size()));
     // Values and colours are those of the default axis.

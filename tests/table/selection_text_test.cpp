@@ -54,10 +54,16 @@ TEST(SelectionText, RowsAndColumnsTheSelectionSpans) {
          {},
          "A\tC\n1.5\t\n\t1.23457e+08\n"},
         // Qt rounds the tie at the sixth digit away from zero, as the table shows it.
-        {"rows between ranges are left out", {{0, 2, 0, 2}, {3, 2, 3, 2}}, {}, "B\n-0.00195313\n-0.0078125\n"},
+        {"rows between ranges are left out",
+         {{0, 2, 0, 2}, {3, 2, 3, 2}},
+         {},
+         "B\n-0.00195313\n-0.0078125\n"},
         {"hidden columns are left out", {{0, 0, 0, 3}}, {1, 3}, "Time\tB\n10.000000000\t-0.00195313\n"},
         {"overlapping ranges count once", {{0, 1, 1, 1}, {1, 1, 2, 1}}, {}, "A\n1.5\n2.5\n3.5\n"},
-        {"columns in table order whatever the selection order", {{3, 3, 3, 3}, {3, 1, 3, 1}}, {}, "A\tC\n4.5\t1.23457e+08\n"},
+        {"columns in table order whatever the selection order",
+         {{3, 3, 3, 3}, {3, 1, 3, 1}},
+         {},
+         "A\tC\n4.5\t1.23457e+08\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(copy(sample(), c.rects, c.hidden).toStdString(), c.text) << c.what;
 }
@@ -74,7 +80,9 @@ TEST(SelectionText, ValuesFollowTheLocale) {
     DataSetModel model;
     model.setTable(sample());
     QItemSelection selection(model.index(0, 1), model.index(0, 1));
-    EXPECT_EQ(selectionText(model.table(), selection, [](int) { return true; }, QLocale(QLocale::German)), "A\n1,5\n");
+    EXPECT_EQ(selectionText(
+                  model.table(), selection, [](int) { return true; }, QLocale(QLocale::German)),
+              "A\n1,5\n");
 }
 
 }  // namespace
