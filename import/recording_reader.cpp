@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "import/natural_order.h"
 #include "import/orvik_error.h"
@@ -21,6 +23,8 @@ constexpr std::uint64_t maxArrayElements = 65535;
 constexpr std::uint64_t maxValues = 2147483647;
 // Bytes of records read at once: memory stays bounded whatever the dataset's size.
 constexpr std::size_t chunkBytes = std::size_t(4) << 20;
+// Most that a filter pipeline is taken to expand stored bytes by: deflate's limit is about 1032.
+constexpr double maxExpansion = 1100;
 
 std::string joinPath(const std::string& parent, const std::string& name) {
     return parent == "/" ? "/" + name : parent + "/" + name;
@@ -58,6 +62,9 @@ public:
         } catch (const H5::Exception& e) {
             throw OrvikError("cannot open the file as HDF5: " + describeH5Exception(e), path_);
         }
+        std::error_code sizeError;
+        fileBytes_ = std::filesystem::file_size(path_, sizeError);
+        if (sizeError) fileBytes_ = 0;
         try {
             walkRoot(*rec.file, rec);
             checkCancel(0.8);
@@ -214,6 +221,7 @@ private:
                 throw OrvikError("the dataset declares more records than can be read");
         }
         if (records == 0) return;
+        checkDeclaredSize(dataset, fileType.getSize(), records);
         const std::uint64_t values = context ? records : records * elements;
         if (values > maxValues - totalValues_)
             throw OrvikError("the recording holds more than 2,147,483,647 values, more than can be opened");
@@ -263,6 +271,42 @@ private:
                                           reinterpret_cast<const std::int32_t*>(rec + 12), count);
             }
         });
+    }
+
+    // A header's sizes are claims: a file of a few kilobytes can declare billions of records, or one
+    // record of gigabytes, and HDF5 would allocate and fill all of that. What a dataset yields must
+    // come out of this file: its bytes, or what a filter pipeline can expand them to. Records kept
+    // in other files are refused outright.
+    void checkDeclaredSize(const H5::DataSet& dataset, std::size_t recordBytes, std::uint64_t records) {
+        const H5::DSetCreatPropList create = dataset.getCreatePlist();
+        const hid_t plist = create.getId();
+        if (H5Pget_layout(plist) == H5D_VIRTUAL)
+            throw OrvikError("the records are mapped from other datasets (virtual datasets are not read)");
+        if (H5Pget_external_count(plist) != 0)
+            throw OrvikError("the records are stored in other files (external storage is not read)");
+        const bool filtered = H5Pget_nfilters(plist) > 0;
+        const double expansion = filtered ? maxExpansion : 1;
+        const double declared = double(records) * double(recordBytes);
+        if (declared > double(fileBytes_) * expansion)
+            throw OrvikError("the dataset declares " + std::to_string(records) + " records of " +
+                             std::to_string(recordBytes) + " bytes, more than the file of " +
+                             std::to_string(fileBytes_) + " bytes can hold");
+        // A filtered chunk is expanded whole in memory.
+        if (filtered && H5Pget_layout(plist) == H5D_CHUNKED) {
+            hsize_t chunk[H5S_MAX_RANK];
+            const int rank = H5Pget_chunk(plist, H5S_MAX_RANK, chunk);
+            double chunkBytes = double(recordBytes);
+            for (int k = 0; k < rank; ++k) chunkBytes *= double(chunk[k]);
+            if (chunkBytes > double(fileBytes_) * expansion)
+                throw OrvikError("the dataset's compressed chunks of " + QString::number(chunkBytes, 'f', 0).toStdString() +
+                                 " bytes are larger than the file of " + std::to_string(fileBytes_) +
+                                 " bytes can hold");
+        }
+        // The same storage reached through many links counts each time.
+        declaredBytes_ += declared / expansion;
+        if (declaredBytes_ > double(fileBytes_))
+            throw OrvikError("the datasets read so far declare more records than the file of " +
+                             std::to_string(fileBytes_) + " bytes can hold");
     }
 
     // Reads the records in storage order, a bounded block at a time, and hands each to f.
@@ -317,6 +361,8 @@ private:
     double fraction_ = 0;
     double rate_ = 10000.0;
     std::uint64_t totalValues_ = 0;
+    std::uint64_t fileBytes_ = 0;
+    double declaredBytes_ = 0;  // over the datasets read, each divided by its possible expansion
 };
 
 }  // namespace
