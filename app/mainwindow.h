@@ -38,6 +38,8 @@ public:
     // otherwise. Used by the menu, the command line and dropped files.
     bool openRecording(const QString& path);
     void plotChannels(bool selectedOnly);
+    // Shows a finished table in place of the current one (detach the view, swap, reattach).
+    void showTable(SampleTable&& table);
 
     // Replaces the dialogs (tests answer them without a real dialog).
     void setDialogs(std::unique_ptr<UserDialogs> dialogs);

@@ -1,6 +1,59 @@
 // Export commands of the main window: the data CSV and the metadata CSV.
+#include <QFileInfo>
+#include <QProgressDialog>
+#include <QTreeWidget>
+
 #include "app/mainwindow.h"
+#include "export/data_csv.h"
+#include "export/metadata_csv.h"
+#include "export/save_file.h"
+#include "import/orvik_error.h"
+#include "import/recording_reader.h"
+#include "ui_mainwindow.h"
 
-void MainWindow::on_actionExport_triggered() {}
+namespace {
+const char* const csvFilter = "CSV Files(*.csv)";
+}
 
-void MainWindow::on_actionExport_Metadata_triggered() {}
+void MainWindow::on_actionExport_triggered() {
+    const QString path = dialogs->getSaveFileName(this, tr("Export CSV Data"),
+                                                  replaceRecordingSuffix(currentFilePath, ".csv"), tr(csvFilter));
+    if (path.isEmpty()) return;
+
+    QProgressDialog progress(tr("Exporting %1...").arg(QFileInfo(path).fileName()), tr("Cancel"), 0, 1000, this);
+    progress.setWindowTitle(tr("Export CSV Data"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    DataCsvOptions options;
+    options.progress = [&progress](double fraction) {
+        progress.setValue(static_cast<int>(fraction * 1000));
+        return !progress.wasCanceled();
+    };
+    guarded(tr("Export CSV Data"), [&] {
+        try {
+            saveFile(path, [&](QIODevice& device) { writeDataCsv(model.table(), device, options); });
+        } catch (const CancelledError&) {
+            // The user asked for it; the previous file, if any, is untouched.
+        }
+    });
+}
+
+void MainWindow::on_actionExport_Metadata_triggered() {
+    const QString path = dialogs->getSaveFileName(
+        this, tr("Export CSV Metadata"), replaceRecordingSuffix(currentFilePath, "_metadata.csv"), tr(csvFilter));
+    if (path.isEmpty()) return;
+
+    guarded(tr("Export CSV Metadata"), [&] {
+        if (!h5File) throw OrvikError("no recording is open");
+        std::vector<std::string> topLevelGroups;
+        for (int i = 0; i < ui->treeWidget->topLevelItemCount(); ++i)
+            topLevelGroups.push_back(ui->treeWidget->topLevelItem(i)->text(0).toStdString());
+        try {
+            saveFile(path, [&](QIODevice& device) {
+                writeMetadataCsv(*h5File, topLevelGroups, groupChannelLists, device);
+            });
+        } catch (const OrvikError& e) {
+            throw e.withContext(currentFilePath.toStdString());  // where the recording failed to read
+        }
+    });
+}

@@ -2,7 +2,10 @@
 
 #include <H5Cpp.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -248,7 +251,11 @@ private:
         const std::string cjcName = channelName + "_CJC";
         const auto count = static_cast<std::int32_t>(elements);
 
-        forEachChunk(dataset, fileSpace, extent, records, recordSize, memType, [&](const unsigned char* rec) {
+        // Records stored exactly in the memory layout are copied as they are, every byte of them;
+        // any other layout is converted member by member into a zero-filled buffer, so members
+        // the file lacks read as zero.
+        const bool converted = !(fileType == memType);
+        forEachChunk(dataset, fileSpace, extent, records, recordSize, memType, converted, [&](const unsigned char* rec) {
             std::uint32_t seconds, upper, lower;
             std::memcpy(&seconds, rec, 4);
             std::memcpy(&upper, rec + 4, 4);
@@ -312,16 +319,18 @@ private:
     // Reads the records in storage order, a bounded block at a time, and hands each to f.
     template <class F>
     void forEachChunk(H5::DataSet& dataset, const H5::DataSpace& fileSpace, const std::vector<hsize_t>& extent,
-                      std::uint64_t records, std::size_t recordSize, const H5::CompType& memType, F f) {
+                      std::uint64_t records, std::size_t recordSize, const H5::CompType& memType, bool converted,
+                      F f) {
         const std::size_t perChunk = std::max<std::size_t>(1, chunkBytes / recordSize);
-        // Zero-filled: members the file lacks read as zero.
-        std::vector<unsigned char> buffer(std::min<std::uint64_t>(perChunk, records) * recordSize);
+        const std::size_t bufferBytes = static_cast<std::size_t>(std::min<std::uint64_t>(perChunk, records)) * recordSize;
+        unsigned char* const buffer = readBuffer(bufferBytes);
+        if (converted) std::memset(buffer, 0, bufferBytes);
         auto consume = [&](std::size_t n) {
-            for (std::size_t k = 0; k < n; ++k) f(buffer.data() + k * recordSize);
-            std::fill(buffer.begin(), buffer.end(), 0);
+            for (std::size_t k = 0; k < n; ++k) f(buffer + k * recordSize);
+            if (converted) std::memset(buffer, 0, bufferBytes);
         };
         if (extent.empty()) {  // a scalar dataset: one record
-            dataset.read(buffer.data(), memType, H5::DataSpace::ALL, H5::DataSpace::ALL);
+            dataset.read(buffer, memType, H5::DataSpace::ALL, H5::DataSpace::ALL);
             consume(1);
             return;
         }
@@ -342,7 +351,7 @@ private:
             selection.selectHyperslab(H5S_SELECT_SET, count.data(), start.data());
             const hsize_t memCount = n;
             H5::DataSpace memSpace(1, &memCount);
-            dataset.read(buffer.data(), memType, memSpace, selection);
+            dataset.read(buffer, memType, memSpace, selection);
             consume(static_cast<std::size_t>(n));
             done += n;
             checkCancel(-1);
@@ -354,6 +363,27 @@ private:
             }
         }
     }
+
+    // One buffer for every read of the import, kept at its largest size: the first touch of fresh
+    // memory costs more than the copy itself, so it is paid once, in huge pages where the kernel
+    // offers them.
+    unsigned char* readBuffer(std::size_t bytes) {
+        if (bytes > bufferBytes_) {
+            constexpr std::size_t huge = std::size_t(2) << 20;
+            const std::size_t size = (bytes + huge - 1) / huge * huge;
+            buffer_.reset(static_cast<unsigned char*>(std::aligned_alloc(huge, size)));
+            if (!buffer_) throw std::bad_alloc();
+            madvise(buffer_.get(), size, MADV_HUGEPAGE);
+            bufferBytes_ = size;
+        }
+        return buffer_.get();
+    }
+
+    struct Free {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+    std::unique_ptr<unsigned char, Free> buffer_;
+    std::size_t bufferBytes_ = 0;
 
     std::string path_;
     ReadProgress progress_;

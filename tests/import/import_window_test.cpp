@@ -3,6 +3,11 @@
 #include <H5Cpp.h>
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QTableView>
 #include <QTreeWidget>
 
@@ -121,6 +126,20 @@ TEST_F(ImportWindow, RejectedSuffixOrCancelChangesNothing) {
     EXPECT_TRUE(window.filePath().isEmpty());
     EXPECT_FALSE(dataActionsEnabled());
     EXPECT_EQ(window.form()->tableView->model(), nullptr);
+}
+
+TEST_F(ImportWindow, DroppedFileIsImported) {
+    const QString path = QString::fromStdString(twoCards("dropped.h5"));
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path)});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &drop);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.filePath(), path);
+    EXPECT_EQ(window.dataModel().columnCount(), 5);
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+#include "plot/plot_points.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+std::vector<std::vector<RowSpan>> selectedRowsByChannel(const QItemSelection& selection,
+                                                        std::size_t channelCount, std::size_t rowCount) {
+    std::vector<std::vector<RowSpan>> spans(channelCount);
+    if (rowCount == 0) return spans;
+    for (const QItemSelectionRange& range : selection) {
+        // A range holds its parent and bounds; a table model's cells all have the root as parent,
+        // so an index of ours is inside a range exactly when its row and column are.
+        if (!range.isValid() || range.parent().isValid()) continue;
+        const std::size_t top = std::size_t(range.top());
+        if (top >= rowCount) continue;
+        const std::size_t bottom = std::min(std::size_t(range.bottom()), rowCount - 1);
+        const std::size_t firstColumn = std::max<std::size_t>(std::size_t(range.left()), 1);
+        const std::size_t lastColumn = std::min<std::size_t>(std::size_t(range.right()), channelCount);
+        for (std::size_t column = firstColumn; column <= lastColumn; ++column)
+            spans[column - 1].push_back({top, bottom});
+    }
+    for (std::vector<RowSpan>& column : spans) {
+        if (column.size() < 2) continue;
+        std::sort(column.begin(), column.end(),
+                  [](const RowSpan& a, const RowSpan& b) { return a.first < b.first; });
+        std::size_t out = 0;
+        for (std::size_t i = 1; i < column.size(); ++i) {
+            if (column[i].first <= column[out].last + 1)
+                column[out].last = std::max(column[out].last, column[i].last);
+            else
+                column[++out] = column[i];
+        }
+        column.resize(out + 1);
+    }
+    return spans;
+}
+
+std::size_t plotPointBound(const SampleTable& table, std::size_t channel, const std::vector<RowSpan>* rows) {
+    const std::size_t values = table.valueCount(channel);
+    if (!rows) return values;
+    std::size_t selected = 0;
+    for (const RowSpan& s : *rows) selected += s.last - s.first + 1;
+    return std::min(selected, values);
+}
+
+void runInParallel(std::size_t count, const std::function<void(std::size_t)>& work) {
+    const std::size_t threads =
+        std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failureLock;
+    const auto drain = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+            try {
+                work(i);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(failureLock);
+                if (!failure) failure = std::current_exception();
+                next = count;
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(drain);
+    drain();
+    for (std::thread& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
+}

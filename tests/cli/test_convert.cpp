@@ -1,0 +1,171 @@
+// orvik-convert as a user runs it: exit statuses, messages, outputs and what a failure leaves.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <H5Cpp.h>
+
+#include "export/data_csv.h"
+#include "export/metadata_csv.h"
+#include "import/recording_reader.h"
+#include "tests/export/h5_scratch.h"
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+class Convert : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        recording = path("run.h5");
+        scratch::writeSmallRecording(recording.toStdString());
+    }
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    Outcome run(const QStringList& args) const {
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(ORVIK_CONVERT, args);
+        EXPECT_TRUE(p.waitForFinished(120000));
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+                p.readAllStandardError()};
+    }
+
+    static QByteArray contentOf(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    void put(const QString& name, const QByteArray& content) const {
+        QFile f(path(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    QStringList files() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+
+    QTemporaryDir dir;
+    QString recording;
+};
+
+struct UsageCase {
+    const char* name;
+    QStringList args;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class ConvertUsage : public Convert, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(ConvertUsage, ExitsWithTwoAndTheUsageText) {
+    const Outcome r = run(GetParam().args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_TRUE(r.err.startsWith("orvik-convert: ")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("Usage: orvik-convert")) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_EQ(files(), QStringList{"run.h5"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ConvertUsage,
+    ::testing::Values(UsageCase{"no_input", {}}, UsageCase{"unknown_option", {"--bogus", "run.h5"}},
+                      UsageCase{"data_without_file", {"run.h5", "--data"}},
+                      UsageCase{"named_output_with_two_inputs", {"--data", "a.csv", "run.h5", "run.h5"}},
+                      UsageCase{"both_to_stdout", {"--data", "-", "--metadata", "-", "run.h5"}},
+                      UsageCase{"default_names_need_a_suffix", {"run.data"}},
+                      UsageCase{"output_is_the_input", {"--data", "run.h5", "run.h5"}},
+                      UsageCase{"same_output_twice", {"--data", "x.csv", "--metadata", "x.csv", "run.h5"}}),
+    [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Convert, HelpAndVersion) {
+    const Outcome help = run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.startsWith("Usage: orvik-convert [--data FILE] [--metadata FILE] [--quiet] INPUT...\n"));
+    const Outcome version = run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "orvik-convert 1.0.0\n");
+}
+
+TEST_F(Convert, DefaultNamesNextToTheInput) {
+    const Outcome r = run({"run.h5"});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.isEmpty()) << "no progress line when standard error is no terminal";
+    EXPECT_EQ(contentOf(path("run.csv")), scratch::kSmallRecordingData);
+    EXPECT_EQ(contentOf(path("run_metadata.csv")), scratch::kSmallRecordingMetadata);
+}
+
+TEST_F(Convert, BytesAreThoseOfTheViewersWriters) {
+    ASSERT_EQ(run({"--quiet", "--data", "d.csv", "--metadata", "m.csv", recording}).exitCode, 0);
+    const Recording rec = readRecording(recording.toStdString());
+    QBuffer data, metadata;
+    data.open(QIODevice::WriteOnly);
+    metadata.open(QIODevice::WriteOnly);
+    writeDataCsv(rec.table, data);
+    writeMetadataCsv(*rec.file, rec.topLevelGroups, rec.groupChannelLists, metadata);
+    EXPECT_EQ(contentOf(path("d.csv")), data.data());
+    EXPECT_EQ(contentOf(path("m.csv")), metadata.data());
+}
+
+TEST_F(Convert, OnlyTheRequestedFile) {
+    ASSERT_TRUE(QFile::copy(recording, path("other.hdf5")));
+    EXPECT_EQ(run({"--metadata", "m.csv", "other.hdf5"}).exitCode, 0);
+    EXPECT_EQ(files(), (QStringList{"m.csv", "other.hdf5", "run.h5"}));
+}
+
+TEST_F(Convert, DashIsStandardOutput) {
+    const Outcome data = run({"--data", "-", "run.h5"});
+    EXPECT_EQ(data.exitCode, 0);
+    EXPECT_EQ(data.out, scratch::kSmallRecordingData);
+    const Outcome metadata = run({"--metadata", "-", "--data", "d.csv", "run.h5"});
+    EXPECT_EQ(metadata.exitCode, 0);
+    EXPECT_EQ(metadata.out, scratch::kSmallRecordingMetadata);
+    EXPECT_EQ(contentOf(path("d.csv")), scratch::kSmallRecordingData);
+}
+
+TEST_F(Convert, UnreadableInputLeavesExistingOutputsUntouched) {
+    put("bad.h5", "not a recording");
+    put("bad.csv", "old data");
+    put("bad_metadata.csv", "old metadata");
+    for (const QString& input : {QString("bad.h5"), QString("missing.h5")}) {
+        const Outcome r = run({input});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.startsWith("orvik-convert: " + input.toUtf8() + ": ")) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains("Usage:"));
+    }
+    EXPECT_EQ(contentOf(path("bad.csv")), "old data");
+    EXPECT_EQ(contentOf(path("bad_metadata.csv")), "old metadata");
+    EXPECT_EQ(files(), (QStringList{"bad.csv", "bad.h5", "bad_metadata.csv", "run.h5"}));
+}
+
+TEST_F(Convert, UnwritableOutputLeavesNoOtherOutput) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
+    put("d.csv", "old");
+    for (const QStringList& args : {QStringList{"--data", "folder", "--metadata", "m.csv", "run.h5"},
+                                    QStringList{"--data", "d.csv", "--metadata", "no/such/m.csv", "run.h5"}}) {
+        const Outcome r = run(args);
+        EXPECT_EQ(r.exitCode, 1) << args.join(' ').toStdString();
+        EXPECT_TRUE(r.err.startsWith("orvik-convert: run.h5: ")) << r.err.toStdString();
+    }
+    EXPECT_EQ(contentOf(path("d.csv")), "old");
+    EXPECT_EQ(files(), (QStringList{"d.csv", "run.h5"}));
+}
+
+TEST_F(Convert, SeveralInputsGoOnAfterAFailure) {
+    put("bad.h5", "not a recording");
+    ASSERT_TRUE(QFile::copy(recording, path("second.hdf")));
+    const Outcome r = run({"bad.h5", "run.h5", "second.hdf"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.count("orvik-convert: "), 1);
+    EXPECT_EQ(files(), (QStringList{"bad.h5", "run.csv", "run.h5", "run_metadata.csv", "second.csv", "second.hdf",
+                                    "second_metadata.csv"}));
+    EXPECT_EQ(contentOf(path("second.csv")), scratch::kSmallRecordingData);
+}
+
+}  // namespace

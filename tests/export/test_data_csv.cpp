@@ -1,0 +1,163 @@
+// The data CSV writer, byte for byte, against the text the export must produce.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QTextStream>
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "export/data_csv.h"
+#include "import/orvik_error.h"
+#include "tests/export/failing_device.h"
+
+namespace {
+
+struct Value {
+    std::uint32_t seconds;
+    std::uint32_t nanoseconds;
+    std::string channel;
+    float value;
+};
+
+SampleTable tableOf(const std::vector<Value>& values) {
+    SampleTable table;
+    for (const Value& v : values) table.addValue(v.seconds, v.nanoseconds, v.channel, v.value);
+    table.finish();
+    return table;
+}
+
+std::string csvOf(const SampleTable& table, int threads = 0) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    DataCsvOptions options;
+    options.threads = threads;
+    writeDataCsv(table, buffer, options);
+    return buffer.data().toStdString();
+}
+
+struct CsvCase {
+    const char* name;
+    std::vector<Value> values;
+    std::string csv;
+};
+
+void PrintTo(const CsvCase& c, std::ostream* os) { *os << c.name; }
+
+class DataCsvExamples : public ::testing::TestWithParam<CsvCase> {};
+
+TEST_P(DataCsvExamples, WritesExactBytes) { EXPECT_EQ(csvOf(tableOf(GetParam().values)), GetParam().csv); }
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInf = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, DataCsvExamples,
+    ::testing::Values(
+        CsvCase{"no_channels", {}, "Time\r\n"},
+        CsvCase{"missing_value_at_line_end",
+                {{12, 500000, "a1", 0.25f}, {13, 0, "a2", 1.0f}},
+                "Time,a1,a2\r\n12.000500000,0.25,\r\n13.000000000,,1\r\n"},
+        CsvCase{"natural_channel_order",
+                {{1, 0, "ch10", 1.0f}, {1, 0, "ch2", 2.0f}, {1, 0, "ch1", 3.0f}},
+                "Time,ch1,ch2,ch10\r\n1.000000000,3,2,1\r\n"},
+        CsvCase{"value_texts",
+                {{0, 1, "v", 0.25f},
+                 {0, 2, "v", 1234567.0f},
+                 {0, 3, "v", 1e-5f},
+                 {0, 4, "v", 0.1f},
+                 {0, 5, "v", 0.001953125f},
+                 {0, 6, "v", 100000.5f},
+                 {0, 7, "v", -0.0f},
+                 {0, 8, "v", kNaN},
+                 {0, 9, "v", kInf},
+                 {0, 10, "v", -kInf},
+                 {0, 11, "v", 100.0f}},
+                "Time,v\r\n0.000000001,0.25\r\n0.000000002,1.23457e+06\r\n0.000000003,1e-05\r\n"
+                "0.000000004,0.1\r\n0.000000005,0.00195313\r\n0.000000006,100001\r\n0.000000007,0\r\n"
+                "0.000000008,nan\r\n0.000000009,inf\r\n0.000000010,-inf\r\n0.000000011,100\r\n"},
+        CsvCase{"quoted_names",
+                {{1, 0, "a,b", 1.0f}, {1, 0, "say \"hi\"", 2.0f}, {1, 0, "two\nlines", 3.0f}, {1, 0, "cr\r", 4.0f}},
+                "Time,\"a,b\",\"cr\r\",\"say \"\"hi\"\"\",\"two\nlines\"\r\n1.000000000,1,4,2,3\r\n"},
+        CsvCase{"utf8_names", {{1, 0, "Temp \xc2\xb0" "C", 1.5f}},
+                "Time,Temp \xc2\xb0" "C\r\n1.000000000,1.5\r\n"}),
+    [](const ::testing::TestParamInfo<CsvCase>& info) { return std::string(info.param.name); });
+
+// The export as the viewer's text stream writes it, one value at a time.
+std::string streamed(const SampleTable& table) {
+    QByteArray bytes;
+    {
+        QTextStream s(&bytes);
+        s.setCodec("UTF-8");
+        s << "Time";
+        for (const auto& name : table.channelNames()) s << "," << QString::fromStdString(name);
+        s << "\r\n";
+        for (std::size_t r = 0; r < table.rowCount(); ++r) {
+            s << QString("%1.%2").arg(table.row(r).seconds).arg(table.row(r).nanoseconds, 9, 10, QLatin1Char('0'));
+            for (std::size_t c = 0; c < table.channelCount(); ++c) {
+                s << ",";
+                if (table.hasValue(r, c)) s << table.value(r, c);
+            }
+            s << "\r\n";
+        }
+    }
+    return bytes.toStdString();
+}
+
+SampleTable randomTable(std::size_t values, int channels, unsigned seed) {
+    std::mt19937 rng(seed);
+    SampleTable table;
+    for (std::size_t i = 0; i < values; ++i) {
+        std::uint32_t bits = std::uint32_t(rng());
+        float v;
+        if (i % 3 == 0) std::memcpy(&v, &bits, sizeof v);
+        else v = float(std::ldexp(double(std::int32_t(bits)), -24));
+        table.addValue(std::uint32_t(rng() % 50), std::uint32_t(rng() % 1000) * 1000,
+                       "c" + std::to_string(rng() % unsigned(channels)), v);
+    }
+    table.finish();
+    return table;
+}
+
+TEST(DataCsv, EqualsValueByValueStreamWithAnyNumberOfThreads) {
+    const SampleTable table = randomTable(60000, 7, 7);
+    ASSERT_GT(table.rowCount(), 1000u);
+    const std::string expected = streamed(table);
+    for (int threads : {1, 2, 3, 8}) EXPECT_EQ(csvOf(table, threads), expected) << threads << " threads";
+}
+
+TEST(DataCsv, RefusedWriteIsAnError) {
+    const SampleTable table = randomTable(60000, 3, 3);
+    for (int threads : {1, 4}) {
+        for (qint64 capacity : {qint64(0), qint64(10), qint64(200000)}) {
+            FailingDevice device(capacity);
+            DataCsvOptions options;
+            options.threads = threads;
+            try {
+                writeDataCsv(table, device, options);
+                ADD_FAILURE() << "no error at capacity " << capacity;
+            } catch (const OrvikError& e) {
+                EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+            }
+        }
+    }
+}
+
+TEST(DataCsv, ProgressCanCancel) {
+    const SampleTable table = randomTable(60000, 3, 5);
+    for (int threads : {1, 4}) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        DataCsvOptions options;
+        options.threads = threads;
+        double last = -1;
+        options.progress = [&](double f) {
+            EXPECT_GE(f, last);
+            last = f;
+            return f < 0.3;
+        };
+        EXPECT_THROW(writeDataCsv(table, buffer, options), OrvikError);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// The window's export commands and attribute table, driven through the real widgets with the
+// dialogs answered by the test.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include "app/mainwindow.h"
+#include "tests/export/h5_scratch.h"
+#include "ui_mainwindow.h"
+
+// Qt 5.15's offscreen platform never frees its screen; that is no leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
+
+namespace {
+
+struct SaveQuestion {
+    QString caption, dir, filter;
+};
+
+class AnsweringDialogs : public UserDialogs {
+public:
+    QString saveAnswer;
+    std::vector<SaveQuestion> saveQuestions;
+    std::vector<QString> errors;
+
+    QString getOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
+    QString getSaveFileName(QWidget*, const QString& caption, const QString& dir, const QString& filter) override {
+        saveQuestions.push_back({caption, dir, filter});
+        return saveAnswer;
+    }
+    void showError(QWidget*, const QString&, const QString& text) override { errors.push_back(text); }
+};
+
+class ExportWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        auto d = std::make_unique<AnsweringDialogs>();
+        dialogs = d.get();
+        window.setDialogs(std::move(d));
+    }
+
+    void importSmallRecording() {
+        const QString path = dir.filePath("run.h5");
+        scratch::writeSmallRecording(path.toStdString());
+        ASSERT_TRUE(window.importFile(path));
+    }
+
+    static QByteArray contentOf(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+    // Rows of the attribute table as "name=value".
+    QStringList attributeRows() const {
+        QTableWidget* t = window.form()->properties;
+        QStringList rows;
+        for (int r = 0; r < t->rowCount(); ++r)
+            rows << t->item(r, 0)->text() + "=" + t->item(r, 1)->text();
+        return rows;
+    }
+
+    QTemporaryDir dir;
+    MainWindow window;
+    AnsweringDialogs* dialogs = nullptr;
+};
+
+struct ExportCase {
+    const char* name;
+    QAction* Ui::MainWindow::*action;
+    const char* caption;
+    const char* proposedName;
+    const char* content;
+};
+
+void PrintTo(const ExportCase& c, std::ostream* os) { *os << c.name; }
+
+class ExportCommands : public ExportWindow, public ::testing::WithParamInterface<ExportCase> {
+protected:
+    void trigger() { (window.form()->*(GetParam().action))->trigger(); }
+};
+
+TEST_P(ExportCommands, AskForANameAndWriteTheFile) {
+    importSmallRecording();
+    dialogs->saveAnswer = dir.filePath("chosen.csv");
+    trigger();
+    ASSERT_EQ(dialogs->saveQuestions.size(), 1u);
+    EXPECT_EQ(dialogs->saveQuestions[0].caption, GetParam().caption);
+    EXPECT_EQ(dialogs->saveQuestions[0].dir, dir.filePath(GetParam().proposedName));
+    EXPECT_EQ(dialogs->saveQuestions[0].filter, "CSV Files(*.csv)");
+    EXPECT_TRUE(dialogs->errors.empty());
+    EXPECT_EQ(contentOf(dialogs->saveAnswer), GetParam().content);
+}
+
+TEST_P(ExportCommands, CancelWritesNothing) {
+    importSmallRecording();
+    trigger();
+    EXPECT_EQ(dialogs->saveQuestions.size(), 1u);
+    EXPECT_TRUE(dialogs->errors.empty());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"run.h5"});
+}
+
+TEST_P(ExportCommands, FailureIsReportedAndLeavesTheOldFile) {
+    importSmallRecording();
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
+    dialogs->saveAnswer = dir.filePath("folder");
+    trigger();
+    ASSERT_EQ(dialogs->errors.size(), 1u);
+    EXPECT_TRUE(dialogs->errors[0].contains(dialogs->saveAnswer)) << dialogs->errors[0].toStdString();
+    EXPECT_TRUE(QFileInfo(dialogs->saveAnswer).isDir());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ExportCommands,
+    ::testing::Values(ExportCase{"data", &Ui::MainWindow::actionExport, "Export CSV Data", "run.csv",
+                                 scratch::kSmallRecordingData},
+                      ExportCase{"metadata", &Ui::MainWindow::actionExport_Metadata, "Export CSV Metadata",
+                                 "run_metadata.csv", scratch::kSmallRecordingMetadata}),
+    [](const ::testing::TestParamInfo<ExportCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ExportWindow, ExportTwiceReplacesTheFile) {
+    importSmallRecording();
+    dialogs->saveAnswer = dir.filePath("out.csv");
+    {
+        QFile f(dialogs->saveAnswer);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, 'x'));
+    }
+    window.form()->actionExport->trigger();
+    window.form()->actionExport->trigger();
+    EXPECT_EQ(contentOf(dialogs->saveAnswer), scratch::kSmallRecordingData);
+}
+
+TEST_F(ExportWindow, AttributeTableOfTopLevelAndChildGroups) {
+    const QString path = dir.filePath("attrs.h5");
+    {
+        H5::H5File file(path.toStdString(), H5F_ACC_TRUNC);
+        H5::Group card = file.createGroup("Card");
+        scratch::integer(card, "alpha", 1);
+        scratch::integer(card, "Zeta", 2);
+        scratch::text(card.createGroup("ch1"), "Where", "inside Card");
+        card.createGroup("ch2");
+        scratch::text(file.createGroup("ch1"), "Where", "at the root");
+    }
+    ASSERT_TRUE(window.importFile(path));
+    QTreeWidget* tree = window.form()->treeWidget;
+    QTableWidget* table = window.form()->properties;
+    QTreeWidgetItem* card = tree->topLevelItem(0);
+    ASSERT_EQ(card->text(0), "Card");
+
+    tree->setCurrentItem(card);
+    EXPECT_EQ(table->columnCount(), 2);
+    EXPECT_EQ(table->horizontalHeaderItem(0)->text(), "Attribute");
+    EXPECT_EQ(table->horizontalHeaderItem(1)->text(), "Value");
+    EXPECT_EQ(attributeRows(), (QStringList{"Zeta=2", "alpha=1"}));
+    EXPECT_EQ(table->currentRow(), 0);
+    EXPECT_EQ(table->currentColumn(), 0);
+
+    tree->setCurrentItem(card->child(0));
+    EXPECT_EQ(attributeRows(), QStringList{"Where=inside Card"});
+
+    tree->setCurrentItem(card->child(1));
+    EXPECT_EQ(attributeRows(), QStringList{});
+    EXPECT_EQ(table->horizontalHeaderItem(1)->text(), "Value");
+    EXPECT_EQ(table->currentItem(), nullptr);
+
+    tree->setCurrentItem(nullptr);
+    EXPECT_EQ(table->rowCount(), 0);
+    EXPECT_EQ(table->columnCount(), 2);
+}
+
+TEST_F(ExportWindow, GroupThatCannotBeOpenedShowsWhyInTheTable) {
+    importSmallRecording();
+    QTreeWidgetItem* module = window.form()->treeWidget->topLevelItem(0);
+    module->child(0)->setText(0, "gone");
+    window.form()->treeWidget->setCurrentItem(module->child(0));
+    QTableWidget* table = window.form()->properties;
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_TRUE(table->item(0, 1)->text().contains("/Module A/gone")) << table->item(0, 1)->text().toStdString();
+    EXPECT_TRUE(dialogs->errors.empty());
+}
+
+TEST_F(ExportWindow, NoFileNoAttributes) {
+    auto* item = new QTreeWidgetItem(window.form()->treeWidget);
+    item->setText(0, "Module A");
+    window.form()->treeWidget->setCurrentItem(item);
+    EXPECT_EQ(window.form()->properties->rowCount(), 0);
+    EXPECT_EQ(window.form()->properties->columnCount(), 2);
+}
+
+}  // namespace
