@@ -206,6 +206,7 @@ private:
         const auto [array, dims] = findArray(fileType, context ? "ContextFields" : "Samples");
         const bool floats = name == "IF_MEAS_FLOAT32";
         if (!context && !floats && name != "IF_MEAS_INT32") return;
+        checkMemberBounds(fileType, 0);
 
         std::uint64_t elements = 0;
         if (!productWithin(dims, maxArrayElements, elements))
@@ -278,6 +279,29 @@ private:
                                           reinterpret_cast<const std::int32_t*>(rec + 12), count);
             }
         });
+    }
+
+    // HDF5 1.10 takes the member offsets of a stored compound type as they are: a member placed past
+    // the end of its record makes the conversion read and write outside HDF5's buffers.
+    static void checkMemberBounds(const H5::DataType& type, int depth) {
+        if (depth > 8) throw OrvikError("the record type nests more than 8 levels deep");
+        const H5T_class_t cls = type.getClass();
+        if (cls == H5T_ARRAY) {
+            checkMemberBounds(type.getSuper(), depth + 1);
+        } else if (cls == H5T_COMPOUND) {
+            const H5::CompType compound(type.getId());
+            const std::size_t size = compound.getSize();
+            const int members = compound.getNmembers();
+            for (int m = 0; m < members; ++m) {
+                const auto index = static_cast<unsigned>(m);
+                const std::size_t offset = compound.getMemberOffset(index);
+                const H5::DataType member = compound.getMemberDataType(index);
+                if (offset > size || member.getSize() > size - offset)
+                    throw OrvikError("the record member \"" + compound.getMemberName(index) + "\" lies outside its " +
+                                     std::to_string(size) + "-byte record");
+                checkMemberBounds(member, depth + 1);
+            }
+        }
     }
 
     // A header's sizes are claims: a file of a few kilobytes can declare billions of records, or one

@@ -4,7 +4,10 @@
 
 #include <H5Cpp.h>
 
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "import/orvik_error.h"
 #include "import/recording_reader.h"
@@ -132,6 +135,46 @@ TEST_F(DeclaredSize, CompressedRecordsAndUnwrittenOnesStillRead) {
     ASSERT_EQ(rec.table.channelNames(), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(rec.table.valueCount(0), 400000U);
     EXPECT_EQ(rec.table.valueCount(1), 2U);  // three blocks at time zero: the last one's two samples
+}
+
+// A stored record type whose member lies past the end of the record: HDF5's conversion would read
+// gigabytes beyond its buffer. The API refuses to make such a type, so the file's bytes are patched.
+TEST_F(DeclaredSize, MemberPlacedPastItsRecord) {
+    const std::string path = write([](Fixture& f) {
+        const H5::CompType type = fixture::compoundType({{"Samples", fixture::arrayType(H5::PredType::IEEE_F32LE, {1})},
+                                                         {"TimePicosecondsUpper", H5::PredType::STD_U32LE},
+                                                         {"TimePicosecondsLower", H5::PredType::STD_U32LE},
+                                                         {"TimeSeconds", H5::PredType::STD_U32BE}});
+        fixture::Records records(type, 4);
+        for (std::size_t r = 0; r < 4; ++r) records.setTime(r, TimeStamp::at(static_cast<std::uint32_t>(r), 0));
+        f.channel("G/a", 10.0).dataset("G/a/IF_MEAS_FLOAT32", records);
+    }, "member-outside");
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // In the datatype message a member's name is padded to eight bytes and followed by its offset
+    // as four little-endian bytes: TimeSeconds sits at 12.
+    const std::string name("TimeSeconds\0\0\0\0\0", 16);
+    const char atTwelve[4] = {12, 0, 0, 0};
+    const char farAway[4] = {0, 0, 0, 0x40};
+    int patched = 0;
+    for (std::size_t at = bytes.find(name); at != std::string::npos; at = bytes.find(name, at + 1)) {
+        if (bytes.compare(at + 16, 4, atTwelve, 4) != 0) continue;
+        bytes.replace(at + 16, 4, farAway, 4);
+        ++patched;
+    }
+    ASSERT_EQ(patched, 1);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+
+    try {
+        readRecording(path);
+        ADD_FAILURE() << "read succeeded";
+    } catch (const OrvikError& e) {
+        EXPECT_EQ(e.objectPath(), "/G/a/IF_MEAS_FLOAT32");
+        EXPECT_NE(e.reason().find("\"TimeSeconds\" lies outside its 16-byte record"), std::string::npos) << e.reason();
+    }
 }
 
 }  // namespace
