@@ -66,13 +66,17 @@ for mode in "${modes[@]}"; do
   fi
   status=1
   echo "findings: $(wc -l <<<"$found") inputs in $artifacts"
-  # One line per distinct report: its kind, the sanitizer's summary and the first frame of ours or HDF5's.
+  # One line per distinct report: its kind, the sanitizer's summary, the innermost frame inside
+  # HDF5 (when the fault is there) and the innermost frame of our own code.
   while read -r input; do
     report=$(timeout 60 "$build/bin/fuzz_$mode" -timeout=10 -rss_limit_mb=2048 "$input" 2>&1 || true)
-    summary=$(grep -m1 -E '^SUMMARY|HDF5 still holds' <<<"$report" || echo "no report on a rerun")
-    frame=$(grep -E '^ +#[0-9]+ ' <<<"$report" | grep -v -E 'libclang_rt|/compiler-rt/|libc\.so|sysdeps|__interceptor|fuzzer::|__sanitizer|_start|libstdc\+\+' \
-      | head -1 | sed -E 's/^ +#[0-9]+ 0x[0-9a-f]+ in //; s/ \(BuildId.*//' || true)
-    echo "$(basename "$input" | cut -d- -f1) | $summary | ${frame:-?}"
+    summary=$(grep -m1 -E '^SUMMARY|HDF5 still holds' <<<"$report" | sed -E 's/ on address 0x[0-9a-f]+.*//' ||
+      echo "no report on a rerun")
+    frames=$(grep -E '^ +#[0-9]+ ' <<<"$report" | sed -E 's/^ +#[0-9]+ 0x[0-9a-f]+ (in )?//; s/ \(BuildId.*//' || true)
+    hdf5=$(grep -m1 -E 'libhdf5' <<<"$frames" | sed -E 's/ ?\(\/.*libhdf5/ (libhdf5/' || true)
+    ours=$(grep -m1 -E "$root/(import|table|export)/" <<<"$frames" | sed -E "s|$root/||; s/\(anonymous namespace\):://g" |
+      sed -E 's/\(.*\) //' || true)
+    echo "$(basename "$input" | cut -d- -f1) | $summary | in HDF5: ${hdf5:--} | ours: ${ours:--}"
   done <<<"$found" | sort | uniq -c | sed 's/^/  /'
 done
 exit $status

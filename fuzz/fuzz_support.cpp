@@ -3,11 +3,15 @@
 #include <H5Cpp.h>
 #include <unistd.h>
 
+#include <QBuffer>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
+#include "export/data_csv.h"
+#include "export/metadata_csv.h"
 #include "import/orvik_error.h"
 #include "import/recording_reader.h"
 
@@ -39,6 +43,8 @@ void writeBytes(const std::string& path, const std::uint8_t* data, std::size_t s
 
 namespace {
 
+constexpr std::size_t maxExportCells = std::size_t(4) << 20;
+
 // What the table view and the data export read of every cell; the sum keeps the reads alive.
 volatile double sink;
 
@@ -63,6 +69,17 @@ void importRecording(const std::string& path) {
     try {
         const Recording rec = readRecording(path);
         visitTable(rec.table);
+        QBuffer metadata;
+        metadata.open(QIODevice::WriteOnly);
+        writeMetadataCsv(*rec.file, rec.topLevelGroups, rec.groupChannelLists, metadata);
+        // The data export of a big table only repeats the same formatting for a long time.
+        if (rec.table.rowCount() * (rec.table.channelCount() + 1) <= maxExportCells) {
+            QBuffer data;
+            data.open(QIODevice::WriteOnly);
+            DataCsvOptions options;
+            options.threads = 1;
+            writeDataCsv(rec.table, data, options);
+        }
     } catch (const OrvikError&) {
         // A clear refusal is the expected outcome for most inputs.
     }

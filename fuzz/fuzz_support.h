@@ -17,8 +17,8 @@ std::string scratchPath(const std::string& tag);
 
 void writeBytes(const std::string& path, const std::uint8_t* data, std::size_t size);
 
-// Reads the recording; when that works, visits every cell of the table as the exports do. Read
-// errors are expected; anything else escapes.
+// Reads the recording; when that works, visits every cell of the table and writes both CSV exports
+// into memory. Read and export errors are expected; anything else escapes.
 void importRecording(const std::string& path);
 
 // Aborts with a message when an HDF5 identifier is still open: a leaked identifier would keep the
