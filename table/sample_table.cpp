@@ -25,6 +25,18 @@ bool before(const SampleRow& a, const SampleRow& b) {
     return ea != eb ? ea < eb : a.seconds < b.seconds;
 }
 
+// A row's place in the order as one comparable value: exact time, then seconds.
+struct Key {
+    std::uint64_t exact;
+    std::uint32_t seconds;
+    bool operator<(const Key& o) const { return exact != o.exact ? exact < o.exact : seconds < o.seconds; }
+    bool operator==(const Key& o) const { return exact == o.exact && seconds == o.seconds; }
+};
+Key keyOf(const SampleRow& r) { return {exactNanos(r), r.seconds}; }
+SampleRow rowOf(const Key& k) {
+    return {k.seconds, static_cast<std::uint32_t>(k.exact - std::uint64_t(k.seconds) * nanosPerSecond)};
+}
+
 // A stretch of one channel's time stamps: a block of equally spaced samples (rate > 0), or
 // time stamps stored one by one (rate 0) at `offset` in the owner's explicit time list.
 struct Segment {
@@ -444,23 +456,46 @@ void SampleTable::finish(const Progress& progress) {
         std::vector<Sequence> seqs;
         seqs.reserve(timebases_.size());
         for (const auto& tb : timebases_) seqs.emplace_back(tb->segments, tb->times);
-        auto later = [&seqs](std::size_t a, std::size_t b) { return before(seqs[b].current(), seqs[a].current()); };
-        std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heap(later);
-        for (std::size_t t = 0; t < seqs.size(); ++t)
-            if (!seqs[t].done()) heap.push(t);
-        while (!heap.empty()) {
-            const SampleRow now = seqs[heap.top()].current();
-            const std::size_t r = rows_.size();
-            rows_.push_back(now);
-            while (!heap.empty() && seqs[heap.top()].current() == now) {
-                const std::size_t t = heap.top();
-                heap.pop();
-                std::vector<std::uint64_t>& bits = timebases_[t]->bits;
-                if (bits.size() <= (r >> 6)) bits.resize((r >> 6) + 1, 0);
-                bits[r >> 6] |= std::uint64_t(1) << (r & 63);
-                seqs[t].next();
+        auto mark = [&](std::size_t t, std::size_t r) {
+            std::vector<std::uint64_t>& bits = timebases_[t]->bits;
+            if (bits.size() <= (r >> 6)) bits.resize((r >> 6) + 1, 0);
+            bits[r >> 6] |= std::uint64_t(1) << (r & 63);
+            seqs[t].next();
+            if ((++produced & 0xFFFFF) == 0) report();
+        };
+        if (seqs.size() <= 32) {
+            // Few time bases: a scan of their current stamps, kept as exact keys, beats a heap.
+            const Key done{~std::uint64_t(0), ~std::uint32_t(0)};
+            std::vector<Key> keys(seqs.size());
+            for (std::size_t t = 0; t < seqs.size(); ++t) keys[t] = seqs[t].done() ? done : keyOf(seqs[t].current());
+            for (;;) {
+                Key least = keys[0];
+                for (std::size_t t = 1; t < keys.size(); ++t)
+                    if (keys[t] < least) least = keys[t];
+                if (least == done) break;
+                const std::size_t r = rows_.size();
+                rows_.push_back(rowOf(least));
+                for (std::size_t t = 0; t < keys.size(); ++t) {
+                    if (!(keys[t] == least)) continue;
+                    mark(t, r);
+                    keys[t] = seqs[t].done() ? done : keyOf(seqs[t].current());
+                }
+            }
+        } else {
+            auto later = [&seqs](std::size_t a, std::size_t b) { return before(seqs[b].current(), seqs[a].current()); };
+            std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heap(later);
+            for (std::size_t t = 0; t < seqs.size(); ++t)
                 if (!seqs[t].done()) heap.push(t);
-                if ((++produced & 0xFFFFF) == 0) report();
+            while (!heap.empty()) {
+                const SampleRow now = seqs[heap.top()].current();
+                const std::size_t r = rows_.size();
+                rows_.push_back(now);
+                while (!heap.empty() && seqs[heap.top()].current() == now) {
+                    const std::size_t t = heap.top();
+                    heap.pop();
+                    mark(t, r);
+                    if (!seqs[t].done()) heap.push(t);
+                }
             }
         }
         const std::size_t words = (rows_.size() + 63) / 64;
