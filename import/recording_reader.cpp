@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 
 #include "import/natural_order.h"
 #include "import/orvik_error.h"
@@ -25,6 +27,10 @@ constexpr std::uint64_t maxArrayElements = 65535;
 constexpr std::uint64_t maxValues = 2147483647;
 // Bytes of records read at once: memory stays bounded whatever the dataset's size.
 constexpr std::size_t chunkBytes = std::size_t(4) << 20;
+// Most that a filter pipeline is taken to expand stored bytes by: deflate's limit is about 1032.
+constexpr double maxExpansion = 1100;
+// How many times over the records read may add up to the file's size.
+constexpr double maxRereads = 64;
 
 std::string joinPath(const std::string& parent, const std::string& name) {
     return parent == "/" ? "/" + name : parent + "/" + name;
@@ -62,6 +68,9 @@ public:
         } catch (const H5::Exception& e) {
             throw OrvikError("cannot open the file as HDF5: " + describeH5Exception(e), path_);
         }
+        std::error_code sizeError;
+        fileBytes_ = std::filesystem::file_size(path_, sizeError);
+        if (sizeError) fileBytes_ = 0;
         try {
             summaries_ = &rec.channelSummaries;
             walkRoot(*rec.file, rec);
@@ -208,6 +217,7 @@ private:
         const auto [array, dims] = findArray(fileType, context ? "ContextFields" : "Samples");
         const bool floats = name == "IF_MEAS_FLOAT32";
         if (!context && !floats && name != "IF_MEAS_INT32") return;
+        checkMemberBounds(fileType, 0);
 
         std::uint64_t elements = 0;
         if (!productWithin(dims, maxArrayElements, elements))
@@ -226,6 +236,7 @@ private:
                 throw OrvikError("the dataset declares more records than can be read");
         }
         if (records == 0) return;
+        checkDeclaredSize(dataset, fileType.getSize(), records);
         const std::uint64_t values = context ? records : records * elements;
         if (values > maxValues - totalValues_)
             throw OrvikError("the recording holds more than 2,147,483,647 values, more than can be opened");
@@ -324,6 +335,67 @@ private:
         summary.recordsInTimeOrder = summary.recordsInTimeOrder && inOrder;
     }
 
+    // HDF5 1.10 takes the member offsets of a stored compound type as they are: a member placed past
+    // the end of its record makes the conversion read and write outside HDF5's buffers.
+    static void checkMemberBounds(const H5::DataType& type, int depth) {
+        if (depth > 8) throw OrvikError("the record type nests more than 8 levels deep");
+        const H5T_class_t cls = type.getClass();
+        if (cls == H5T_ARRAY) {
+            checkMemberBounds(type.getSuper(), depth + 1);
+        } else if (cls == H5T_COMPOUND) {
+            const H5::CompType compound(type.getId());
+            const std::size_t size = compound.getSize();
+            const int members = compound.getNmembers();
+            for (int m = 0; m < members; ++m) {
+                const auto index = static_cast<unsigned>(m);
+                const std::size_t offset = compound.getMemberOffset(index);
+                const H5::DataType member = compound.getMemberDataType(index);
+                if (offset > size || member.getSize() > size - offset)
+                    throw OrvikError("the record member \"" + compound.getMemberName(index) + "\" lies outside its " +
+                                     std::to_string(size) + "-byte record");
+                checkMemberBounds(member, depth + 1);
+            }
+        }
+    }
+
+    // A header's sizes are claims: a file of a few kilobytes can declare billions of records, or one
+    // record of gigabytes, and HDF5 would allocate and fill all of that. What a dataset yields must
+    // come out of this file: its bytes, or what a filter pipeline can expand them to. Records kept
+    // in other files are refused outright.
+    void checkDeclaredSize(const H5::DataSet& dataset, std::size_t recordBytes, std::uint64_t records) {
+        const H5::DSetCreatPropList create = dataset.getCreatePlist();
+        const hid_t plist = create.getId();
+        if (H5Pget_layout(plist) == H5D_VIRTUAL)
+            throw OrvikError("the records are mapped from other datasets (virtual datasets are not read)");
+        if (H5Pget_external_count(plist) != 0)
+            throw OrvikError("the records are stored in other files (external storage is not read)");
+        const bool filtered = H5Pget_nfilters(plist) > 0;
+        const double expansion = filtered ? maxExpansion : 1;
+        const double declared = double(records) * double(recordBytes);
+        if (declared > double(fileBytes_) * expansion)
+            throw OrvikError("the dataset declares " + std::to_string(records) + " records of " +
+                             std::to_string(recordBytes) + " bytes, more than the file of " +
+                             std::to_string(fileBytes_) + " bytes can hold");
+        // A filtered chunk is expanded whole in memory.
+        if (filtered && H5Pget_layout(plist) == H5D_CHUNKED) {
+            hsize_t chunk[H5S_MAX_RANK];
+            const int rank = H5Pget_chunk(plist, H5S_MAX_RANK, chunk);
+            double chunkBytes = double(recordBytes);
+            for (int k = 0; k < rank; ++k) chunkBytes *= double(chunk[k]);
+            if (chunkBytes > double(fileBytes_) * expansion)
+                throw OrvikError("the dataset's compressed chunks of " + QString::number(chunkBytes, 'f', 0).toStdString() +
+                                 " bytes are larger than the file of " + std::to_string(fileBytes_) +
+                                 " bytes can hold");
+        }
+        // The same storage reached through many links counts each time. A group linked under two
+        // names is a real layout, read twice; only a file that reads its bytes over and over is
+        // refused.
+        declaredBytes_ += declared / expansion;
+        if (declaredBytes_ > double(fileBytes_) * maxRereads)
+            throw OrvikError("the datasets read so far declare more records than the file of " +
+                             std::to_string(fileBytes_) + " bytes can hold");
+    }
+
     // Reads the records in storage order, a bounded block at a time, and hands each to f.
     template <class F>
     void forEachChunk(H5::DataSet& dataset, const H5::DataSpace& fileSpace, const std::vector<hsize_t>& extent,
@@ -400,6 +472,8 @@ private:
     double rate_ = 10000.0;
     std::vector<ChannelSummary>* summaries_ = nullptr;
     std::uint64_t totalValues_ = 0;
+    std::uint64_t fileBytes_ = 0;
+    double declaredBytes_ = 0;  // over the datasets read, each divided by its possible expansion
 };
 
 }  // namespace

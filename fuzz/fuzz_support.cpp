@@ -1,0 +1,101 @@
+#include "fuzz/fuzz_support.h"
+
+#include <H5Cpp.h>
+#include <unistd.h>
+
+#include <QBuffer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "export/data_csv.h"
+#include "export/metadata_csv.h"
+#include "import/orvik_error.h"
+#include "import/recording_reader.h"
+
+namespace fuzzsupport {
+
+void initialise() {
+    // Read by HDF5 when the library starts: locking a private scratch file only costs time.
+    setenv("HDF5_USE_FILE_LOCKING", "FALSE", 1);
+    H5::Exception::dontPrint();
+}
+
+std::string scratchPath(const std::string& tag) {
+    std::string dir = "/dev/shm";
+    if (access(dir.c_str(), W_OK) != 0) {
+        const char* tmp = std::getenv("TMPDIR");
+        dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    }
+    static std::string path;
+    path = dir + "/orvik-fuzz-" + tag + "-" + std::to_string(getpid()) + ".h5";
+    std::atexit([] { std::remove(path.c_str()); });
+    return path;
+}
+
+void writeBytes(const std::string& path, const std::uint8_t* data, std::size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+namespace {
+
+constexpr std::size_t maxExportCells = std::size_t(4) << 20;
+
+// What the table view and the data export read of every cell; the sum keeps the reads alive.
+volatile double sink;
+
+void visitTable(const SampleTable& table) {
+    double sum = 0;
+    for (std::size_t r = 0; r < table.rowCount(); ++r) sum += double(timeText(table.row(r)).size());
+    for (std::size_t c = 0; c < table.channelCount(); ++c) {
+        std::size_t seen = 0;
+        table.forEachInColumn(c, [&](std::size_t r, float v) {
+            if (r >= table.rowCount() || !table.hasValue(r, c) || !(table.value(r, c) == v || v != v)) std::abort();
+            sum += double(r);
+            ++seen;
+        });
+        if (seen != table.valueCount(c)) std::abort();
+    }
+    sink = sum;
+}
+
+}  // namespace
+
+void importRecording(const std::string& path) {
+    try {
+        const Recording rec = readRecording(path);
+        visitTable(rec.table);
+        QBuffer metadata;
+        metadata.open(QIODevice::WriteOnly);
+        writeMetadataCsv(*rec.file, rec.topLevelGroups, rec.groupChannelLists, metadata);
+        // The data export of a big table only repeats the same formatting for a long time.
+        if (rec.table.rowCount() * (rec.table.channelCount() + 1) <= maxExportCells) {
+            QBuffer data;
+            data.open(QIODevice::WriteOnly);
+            DataCsvOptions options;
+            options.threads = 1;
+            writeDataCsv(rec.table, data, options);
+        }
+    } catch (const OrvikError&) {
+        // A clear refusal is the expected outcome for most inputs.
+    }
+}
+
+void requireNothingOpen(const char* after) {
+    // The C++ API keeps its predefined types open for good: count types against the first check.
+    static ssize_t typesAtStart = -1;
+    const ssize_t objects = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE | H5F_OBJ_DATASET | H5F_OBJ_GROUP | H5F_OBJ_ATTR);
+    const ssize_t types = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_DATATYPE);
+    if (typesAtStart < 0) typesAtStart = types;
+    if (objects != 0 || types > typesAtStart) {
+        std::fprintf(stderr, "HDF5 still holds %zd open objects and %zd more types after %s\n", objects,
+                     types - typesAtStart, after);
+        std::abort();
+    }
+}
+
+}  // namespace fuzzsupport
