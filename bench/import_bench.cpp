@@ -10,25 +10,12 @@
 #include <string>
 #include <unistd.h>
 
+#include "bench/process_memory.h"
 #include "import/recording_reader.h"
 #include "tools/synthetic_recording.h"
 
 namespace {
 
-std::size_t statusValue(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    while (status >> word) {
-        if (word == key) {
-            std::size_t kb = 0;
-            status >> kb;
-            return kb * 1024;
-        }
-        status.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // 2 cards x 8 channels x samplesPerChannel float samples, 1,000 per record; written once per run.
 const std::string& recording(std::uint64_t samplesPerChannel, bool interleaved) {
@@ -62,11 +49,10 @@ void BM_Import(benchmark::State& state) {
     const std::string& path = recording(perChannel, interleaved);
     std::size_t peak = 0;
     for (auto _ : state) {
-        resetPeak();
-        const std::size_t base = statusValue("VmRSS:");
-        Recording rec = readRecording(path);
-        peak = statusValue("VmHWM:") - base;
-        benchmark::DoNotOptimize(rec.table.rowCount());
+        peak = bench::peakAdded([&] {
+            Recording rec = readRecording(path);
+            benchmark::DoNotOptimize(rec.table.rowCount());
+        });
     }
     const double values = 16.0 * static_cast<double>(perChannel);
     state.counters["time_per_value"] =

@@ -13,27 +13,12 @@
 #include <vector>
 
 #include "app/mainwindow.h"
+#include "bench/process_memory.h"
 #include "plot/plot_tools.h"
 #include "ui_mainwindow.h"
 
 namespace {
 
-std::size_t statusField(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == field) {
-            std::size_t kb = 0;
-            status >> kb;
-            return kb * 1024;
-        }
-        status.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
-void resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 constexpr int channels = 16;
 
@@ -80,10 +65,7 @@ void BM_PlotAll(benchmark::State& state) {
     std::size_t added = 0;
     for (auto _ : state) {
         window.form()->customPlot->clearGraphs();
-        const std::size_t base = statusField("VmRSS:");
-        resetPeak();
-        window.plotChannels(false);
-        added = std::max(added, statusField("VmHWM:") - base);
+        added = std::max(added, bench::peakAdded([&] { window.plotChannels(false); }));
     }
     state.counters["values"] = double(state.range(0));
     state.counters["peak_MB_added"] = double(added) / 1e6;

@@ -7,38 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_memory.h"
 #include "table/sample_table.h"
 
 namespace {
 
-// Peak resident memory of the process in bytes (VmHWM), reset before each measurement.
-std::size_t peakRss() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            std::size_t kb = 0;
-            status >> kb;
-            return kb * 1024;
-        }
-        status.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
-std::size_t currentRss() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            std::size_t kb = 0;
-            status >> kb;
-            return kb * 1024;
-        }
-        status.ignore(1 << 20, '\n');
-    }
-    return 0;
-}
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // 16 channels x samplesPerChannel, blocks of 1,000 samples per call, channel after channel. With
 // interleave, channel k runs at a rate a little off 10 kS/s, so almost no two channels share a stamp.
@@ -65,14 +38,13 @@ void BM_BuildAndFinish(benchmark::State& state) {
     std::size_t peak = 0;
     std::size_t rows = 0;
     for (auto _ : state) {
-        resetPeak();
-        const std::size_t base = currentRss();
-        SampleTable table;
-        build(table, perChannel, interleave);
-        table.finish();
-        rows = table.rowCount();
-        peak = peakRss() - base;
-        benchmark::DoNotOptimize(table.rowCount());
+        peak = bench::peakAdded([&] {
+            SampleTable table;
+            build(table, perChannel, interleave);
+            table.finish();
+            rows = table.rowCount();
+            benchmark::DoNotOptimize(table.rowCount());
+        });
     }
     const double values = 16.0 * static_cast<double>(perChannel);
     // Seconds per value, shown by the library with an SI prefix (n = nanoseconds).
