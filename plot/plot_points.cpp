@@ -22,19 +22,7 @@ std::vector<std::vector<RowSpan>> selectedRowsByChannel(const QItemSelection& se
         for (std::size_t column = firstColumn; column <= lastColumn; ++column)
             spans[column - 1].push_back({top, bottom});
     }
-    for (std::vector<RowSpan>& column : spans) {
-        if (column.size() < 2) continue;
-        std::sort(column.begin(), column.end(),
-                  [](const RowSpan& a, const RowSpan& b) { return a.first < b.first; });
-        std::size_t out = 0;
-        for (std::size_t i = 1; i < column.size(); ++i) {
-            if (column[i].first <= column[out].last + 1)
-                column[out].last = std::max(column[out].last, column[i].last);
-            else
-                column[++out] = column[i];
-        }
-        column.resize(out + 1);
-    }
+    for (std::vector<RowSpan>& column : spans) mergeRowSpans(column);
     return spans;
 }
 

@@ -8,14 +8,8 @@
 #include <functional>
 #include <vector>
 
+#include "table/row_span.h"
 #include "table/sample_table.h"
-
-// Rows first..last, both included.
-struct RowSpan {
-    std::size_t first = 0;
-    std::size_t last = 0;
-    bool operator==(const RowSpan& o) const { return first == o.first && last == o.last; }
-};
 
 // For each channel c (table column c + 1), the rows whose cell the selection contains, as sorted,
 // disjoint spans with gaps between them. Ranges over the time column or outside the table count

@@ -2,26 +2,9 @@
 
 #include <algorithm>
 
+#include "table/row_span.h"
+
 namespace {
-
-struct Span {
-    std::size_t first;
-    std::size_t last;
-};
-
-// Sorted, merged spans; touching spans join.
-void merge(std::vector<Span>& spans) {
-    if (spans.size() < 2) return;
-    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.first < b.first; });
-    std::size_t out = 0;
-    for (std::size_t i = 1; i < spans.size(); ++i) {
-        if (spans[i].first <= spans[out].last + 1)
-            spans[out].last = std::max(spans[out].last, spans[i].last);
-        else
-            spans[++out] = spans[i];
-    }
-    spans.resize(out + 1);
-}
 
 void appendCell(QString& out, const QString& cell) {
     if (!cell.contains(QLatin1Char('\t')) && !cell.contains(QLatin1Char('\n')) &&
@@ -40,7 +23,7 @@ QString selectionText(const SampleTable& table, const QItemSelection& selection,
                       const std::function<bool(int column)>& columnShown, const QLocale& locale) {
     const std::size_t rows = table.rowCount();
     const std::size_t columns = table.channelCount() + 1;
-    std::vector<std::vector<Span>> byColumn(columns);
+    std::vector<std::vector<RowSpan>> byColumn(columns);
     for (const QItemSelectionRange& range : selection) {
         if (!range.isValid() || range.parent().isValid() || rows == 0) continue;
         const auto top = std::size_t(range.top());
@@ -50,15 +33,15 @@ QString selectionText(const SampleTable& table, const QItemSelection& selection,
         for (std::size_t c = std::size_t(range.left()); c <= right; ++c) byColumn[c].push_back({top, bottom});
     }
     std::vector<std::size_t> shown;
-    std::vector<Span> allRows;
+    std::vector<RowSpan> allRows;
     for (std::size_t c = 0; c < columns; ++c) {
         if (byColumn[c].empty() || !columnShown(int(c))) continue;
-        merge(byColumn[c]);
+        mergeRowSpans(byColumn[c]);
         shown.push_back(c);
         allRows.insert(allRows.end(), byColumn[c].begin(), byColumn[c].end());
     }
     if (shown.empty()) return {};
-    merge(allRows);
+    mergeRowSpans(allRows);
 
     QString out;
     for (std::size_t k = 0; k < shown.size(); ++k) {
@@ -69,12 +52,12 @@ QString selectionText(const SampleTable& table, const QItemSelection& selection,
     out += QLatin1Char('\n');
     // One cursor per column into its spans: rows only grow, so each moves forward only.
     std::vector<std::size_t> at(shown.size(), 0);
-    for (const Span& span : allRows) {
+    for (const RowSpan& span : allRows) {
         for (std::size_t r = span.first; r <= span.last; ++r) {
             for (std::size_t k = 0; k < shown.size(); ++k) {
                 if (k) out += QLatin1Char('\t');
                 const std::size_t c = shown[k];
-                const std::vector<Span>& spans = byColumn[c];
+                const std::vector<RowSpan>& spans = byColumn[c];
                 while (at[k] < spans.size() && spans[at[k]].last < r) ++at[k];
                 if (at[k] == spans.size() || spans[at[k]].first > r) continue;
                 if (c == 0)
