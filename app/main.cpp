@@ -6,11 +6,12 @@
 #include <QTextStream>
 
 #include "app/mainwindow.h"
+#include "import/orvik_error.h"
 
 int main(int argc, char* argv[]) {
     // Failures reach the user as messages; HDF5's own dump of its error stack on stderr would only
     // repeat them.
-    H5::Exception::dontPrint();
+    captureH5Errors();
 
     QApplication app(argc, argv);
     // Qt has taken its own options (-style, -platform, ...) out of the list by now.

@@ -1,8 +1,5 @@
 #include "cli/convert.h"
 
-#include <H5Cpp.h>
-
-#include <QFile>
 #include <memory>
 
 #include "export/data_csv.h"
@@ -17,36 +14,8 @@ bool endsWith(const std::string& s, const std::string& suffix) {
     return s.size() > suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// Standard output, or a file that replaces its target only on commit.
-class Output {
-public:
-    explicit Output(const std::string& path) : path_(path) {
-        if (path == "-") {
-            stdout_ = std::make_unique<QFile>();
-            if (!stdout_->open(1, QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
-                throw OrvikError("cannot write to standard output: " + stdout_->errorString().toStdString());
-        } else {
-            file_ = std::make_unique<SaveTarget>(QFile::decodeName(path.c_str()));
-        }
-    }
-    QIODevice& device() { return file_ ? file_->device() : *stdout_; }
-    const std::string& path() const { return path_; }
-    void commit() {
-        if (file_) {
-            file_->commit();
-        } else if (!stdout_->flush()) {
-            throw OrvikError("cannot write to standard output: " + stdout_->errorString().toStdString());
-        }
-    }
-
-private:
-    std::string path_;
-    std::unique_ptr<SaveTarget> file_;
-    std::unique_ptr<QFile> stdout_;
-};
-
 // Errors at an HDF5 path come from the input; the others from the output.
-void writeTo(Output& out, const std::string& input, const std::function<void(QIODevice&)>& write) {
+void writeTo(OutputFile& out, const std::string& input, const std::function<void(QIODevice&)>& write) {
     try {
         write(out.device());
     } catch (const OrvikError& e) {
@@ -67,16 +36,16 @@ ConvertTargets defaultTargets(const std::string& input) {
     return {};
 }
 
-void convertRecording(const std::string& input, const ConvertTargets& targets, const ConvertProgress& progress) {
+void convertRecording(const std::string& input, const ConvertTargets& targets, OutputSet& outputs,
+                      const ConvertProgress& progress) {
+    // Outputs are opened first: an output that cannot be written is found before a long read.
+    OutputFile* data = targets.data.empty() ? nullptr : &outputs.add(targets.data);
+    OutputFile* metadata = targets.metadata.empty() ? nullptr : &outputs.add(targets.metadata);
     Recording recording = readRecording(input, [&](double f) {
         if (progress) progress("reading", f);
         return true;
     });
-
-    std::unique_ptr<Output> data;
-    std::unique_ptr<Output> metadata;
-    if (!targets.data.empty()) {
-        data = std::make_unique<Output>(targets.data);
+    if (data) {
         DataCsvOptions options;
         options.progress = [&](double f) {
             if (progress) progress("writing", f);
@@ -84,12 +53,9 @@ void convertRecording(const std::string& input, const ConvertTargets& targets, c
         };
         writeTo(*data, input, [&](QIODevice& d) { writeDataCsv(recording.table, d, options); });
     }
-    if (!targets.metadata.empty()) {
-        metadata = std::make_unique<Output>(targets.metadata);
+    if (metadata) {
         writeTo(*metadata, input, [&](QIODevice& d) {
             writeMetadataCsv(*recording.file, recording.topLevelGroups, recording.groupChannelLists, d);
         });
     }
-    if (data) data->commit();
-    if (metadata) metadata->commit();
 }

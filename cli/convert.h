@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+class OutputSet;
+
 // Where one input's CSV files go: a path, "-" for standard output, or empty for none.
 struct ConvertTargets {
     std::string data;
@@ -13,10 +15,12 @@ struct ConvertTargets {
 // Called with a short stage ("reading", "writing") and a fraction from 0 to 1.
 using ConvertProgress = std::function<void(const char* stage, double fraction)>;
 
-// Reads the recording at input and writes the requested files with the viewer's writers. Both
-// files are complete before either replaces an existing file; on failure none is left behind.
-// Throws OrvikError.
-void convertRecording(const std::string& input, const ConvertTargets& targets, const ConvertProgress& progress);
+// Opens the requested outputs in outputs, reads the recording at input and writes them with the
+// viewer's writers. Nothing replaces an existing file until the caller commits outputs, so that
+// every output of a run is committed together. Throws OrvikError: one at an HDF5 path concerns
+// the input, any other names the output it concerns.
+void convertRecording(const std::string& input, const ConvertTargets& targets, OutputSet& outputs,
+                      const ConvertProgress& progress);
 
 // The default names next to input: its .h5, .hdf or .hdf5 suffix replaced by ".csv" and by
 // "_metadata.csv"; empty names when input has none of these suffixes.

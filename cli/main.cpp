@@ -3,27 +3,28 @@
 #include <H5Cpp.h>
 #include <unistd.h>
 
-#include <QFileInfo>
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "cli/convert.h"
+#include "export/save_file.h"
 #include "import/orvik_error.h"
 
 namespace {
 
 const char* const kUsage =
-    "Usage: orvik-convert [--data FILE] [--metadata FILE] [--quiet] INPUT...\n"
+    "Usage: orvik-convert [--data FILE] [--metadata FILE] [--quiet] [--verbose] INPUT...\n"
     "Converts instrument recordings (HDF5) to CSV files as the viewer exports them.\n"
     "\n"
     "  --data FILE      write the data CSV (time and channel values) to FILE\n"
     "  --metadata FILE  write the metadata CSV (attributes of the groups) to FILE\n"
     "                   FILE '-' is standard output (for one of the two files only)\n"
     "  --quiet          no progress line on standard error\n"
+    "  --verbose        after a failure to read an INPUT, also print HDF5's own error stack\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "\n"
@@ -32,8 +33,9 @@ const char* const kUsage =
     "must then end in one of these suffixes. --data and --metadata take exactly one INPUT,\n"
     "whatever its name.\n"
     "\n"
-    "An existing output file is replaced only when its new content is complete; a failed\n"
-    "conversion leaves no output file behind.\n"
+    "Outputs are written all or none: existing files are replaced only when every output of\n"
+    "the run is complete, and when any INPUT or output fails no file of the run is kept.\n"
+    "Devices, FIFOs and descriptors of this process (/dev/stdout) are written through.\n"
     "\n"
     "Exit status: 0 when every INPUT was converted, 1 when an INPUT could not be read or an\n"
     "output not written, 2 for a usage error.\n";
@@ -45,10 +47,12 @@ struct UsageError {
 struct Options {
     ConvertTargets targets;
     bool quiet = false;
+    bool verbose = false;
     std::vector<std::string> inputs;
 };
 
-bool optionValue(const std::string& arg, const char* name, int& i, int argc, char** argv, std::string& value) {
+bool optionValue(const std::string& arg, const char* name, int& i, int argc, char** argv,
+                 std::string& value) {
     const std::string prefix = std::string(name) + "=";
     if (arg.compare(0, prefix.size(), prefix) == 0) {
         value = arg.substr(prefix.size());
@@ -62,10 +66,6 @@ bool optionValue(const std::string& arg, const char* name, int& i, int argc, cha
     return true;
 }
 
-std::string absolute(const std::string& path) {
-    return QFileInfo(QFile::decodeName(path.c_str())).absoluteFilePath().toStdString();
-}
-
 Options parse(int argc, char** argv) {
     Options o;
     bool optionsEnded = false;
@@ -77,6 +77,8 @@ Options parse(int argc, char** argv) {
             optionsEnded = true;
         } else if (arg == "--quiet" || arg == "-q") {
             o.quiet = true;
+        } else if (arg == "--verbose" || arg == "-v") {
+            o.verbose = true;
         } else if (optionValue(arg, "--data", i, argc, argv, o.targets.data) ||
                    optionValue(arg, "--metadata", i, argc, argv, o.targets.metadata)) {
         } else {
@@ -89,17 +91,31 @@ Options parse(int argc, char** argv) {
     if (o.targets.data == "-" && o.targets.metadata == "-")
         throw UsageError{"only one of the two files can go to standard output"};
 
-    std::set<std::string> outputs;
-    std::set<std::string> inputs;
-    for (const std::string& input : o.inputs) inputs.insert(absolute(input));
+    // Paths are compared as the files they reach, links followed: a link, a linked folder or
+    // /dev/stdout redirected into an input must not overwrite it.
+    std::vector<FileKey> inputs;
+    for (const std::string& input : o.inputs)
+        if (const auto key = inputKey(input)) inputs.push_back(*key);
+    std::vector<FileKey> outputs;
     for (const std::string& input : o.inputs) {
         const ConvertTargets t = named ? o.targets : defaultTargets(input);
         if (!named && t.data.empty())
-            throw UsageError{input + ": no .h5, .hdf or .hdf5 suffix to name the outputs after; use --data or --metadata"};
+            throw UsageError{
+                input + ": no .h5, .hdf or .hdf5 suffix to name the outputs after; use --data or --metadata"};
         for (const std::string& out : {t.data, t.metadata}) {
-            if (out.empty() || out == "-") continue;
-            if (inputs.count(absolute(out))) throw UsageError{out + " is an INPUT; it would be overwritten"};
-            if (!outputs.insert(absolute(out)).second) throw UsageError{out + " would be written twice"};
+            if (out.empty()) continue;
+            FileKey key;
+            try {
+                key = resolveOutput(out).key;
+            } catch (const OrvikError&) {
+                continue;  // reported when the output is opened
+            }
+            const std::string name = out == "-" ? std::string("standard output") : out;
+            if (std::find(inputs.begin(), inputs.end(), key) != inputs.end())
+                throw UsageError{name + " is an INPUT; it would be overwritten"};
+            if (std::find(outputs.begin(), outputs.end(), key) != outputs.end())
+                throw UsageError{name + " would be written twice"};
+            outputs.push_back(key);
         }
     }
     return o;
@@ -160,15 +176,18 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    H5::Exception::dontPrint();
+    captureH5Errors();
     const bool showProgress = !options.quiet && isatty(STDERR_FILENO);
     const bool named = !options.targets.data.empty() || !options.targets.metadata.empty();
     int status = 0;
+    OutputSet outputs;
     for (const std::string& input : options.inputs) {
+        bool failed = true;
         try {
             ProgressLine progress(showProgress, input);
-            convertRecording(input, named ? options.targets : defaultTargets(input),
+            convertRecording(input, named ? options.targets : defaultTargets(input), outputs,
                              [&](const char* stage, double f) { progress(stage, f); });
+            failed = false;
         } catch (const OrvikError& e) {
             std::fprintf(stderr, "orvik-convert: %s: %s\n", input.c_str(), describe(e, input).c_str());
             status = 1;
@@ -176,6 +195,24 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "orvik-convert: %s: %s\n", input.c_str(), e.what());
             status = 1;
         }
+        if (failed) status = 1;
+        if (failed && options.verbose) {
+            const std::string stack = lastH5ErrorStack();
+            if (!stack.empty()) std::fprintf(stderr, "HDF5 error stack:\n%s", stack.c_str());
+        }
+    }
+    if (status != 0) {
+        if (options.inputs.size() > 1)
+            std::fprintf(
+                stderr,
+                "orvik-convert: no output file of this run was kept, since not every INPUT converted\n");
+        return status;  // the set discards what it staged
+    }
+    try {
+        outputs.commit();
+    } catch (const OrvikError& e) {
+        std::fprintf(stderr, "orvik-convert: %s\n", e.message().c_str());
+        status = 1;
     }
     return status;
 }

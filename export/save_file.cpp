@@ -1,50 +1,221 @@
 #include "export/save_file.h"
 
-#include <QFileInfo>
-#include <QSaveFile>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <random>
 
 #include "import/orvik_error.h"
+
+namespace {
+
+std::string systemReason(int error) {
+    return std::strerror(error);
+}
+
+std::string randomSuffix() {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string s(8, '0');
+    for (char& c : s) c = digits[random() % 36];
+    return s;
+}
+
+// A hidden name beside leaf in folder, short enough for any file system's name limit.
+std::string besideName(const std::string& folder, const std::string& leaf, const char* tag) {
+    return (folder == "/" ? "" : folder) + "/." + leaf.substr(0, 160) + tag + randomSuffix();
+}
+
+// Creates the staging file: new files get the mode any new file gets (0666 less the umask), a
+// replacement keeps the permissions of the file it replaces.
+int createStaging(const OutputPath& target, std::string& staging) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        staging = besideName(target.folder, target.leaf, ".orvik-");
+        const int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            struct stat st;
+            if (target.kind == OutputPath::Regular && ::stat(target.target.c_str(), &st) == 0)
+                (void)::fchmod(fd, st.st_mode & 07777);
+            return fd;
+        }
+        if (errno != EEXIST) break;
+    }
+    const int error = errno;
+    staging.clear();
+    errno = error;
+    return -1;
+}
+
+}  // namespace
 
 void writeAll(QIODevice& device, const char* data, std::size_t size) {
     while (size > 0) {
         const qint64 written = device.write(data, qint64(size));
         if (written <= 0) {
             const QString reason = device.errorString();
-            throw OrvikError("cannot write: " + (reason.isEmpty() ? std::string("write failed") : reason.toStdString()));
+            throw OrvikError("cannot write: " +
+                             (reason.isEmpty() ? std::string("write failed") : reason.toStdString()));
         }
         data += written;
         size -= std::size_t(written);
     }
 }
 
-SaveTarget::SaveTarget(const QString& path) : path_(path), file_(std::make_unique<QSaveFile>(path)) {
-    if (QFileInfo(path).isDir())
-        throw OrvikError("cannot write: it is a folder", path.toStdString());
-    if (!file_->open(QIODevice::WriteOnly))
-        throw OrvikError("cannot open for writing: " + file_->errorString().toStdString(), path.toStdString());
+DescriptorDevice::DescriptorDevice(int fd, bool owned) : fd_(fd), owned_(owned) {
+    open(QIODevice::WriteOnly | QIODevice::Unbuffered);
 }
 
-// QSaveFile discards an uncommitted file when it is destroyed.
-SaveTarget::~SaveTarget() = default;
+DescriptorDevice::~DescriptorDevice() {
+    if (owned_ && fd_ >= 0) ::close(fd_);
+}
 
-QIODevice& SaveTarget::device() { return *file_; }
+qint64 DescriptorDevice::writeData(const char* data, qint64 size) {
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd_, data + done, std::size_t(size - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            setErrorString(QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC)));
+            return -1;
+        }
+        done += n;
+    }
+    return done;
+}
 
-void SaveTarget::commit() {
-    // QSaveFile remembers a failed write and refuses to commit; check first for a clearer reason.
-    if (file_->error() != QFileDevice::NoError)
-        throw OrvikError("cannot write: " + file_->errorString().toStdString(), path_.toStdString());
-    if (!file_->commit())
-        throw OrvikError("cannot save: " + file_->errorString().toStdString(), path_.toStdString());
+std::string DescriptorDevice::finish(bool sync) {
+    std::string failure;
+    if (sync && ::fdatasync(fd_) != 0) failure = systemReason(errno);
+    if (owned_) {
+        // The descriptor is gone after close() whatever it returns; retrying could close another.
+        if (::close(fd_) != 0 && failure.empty()) failure = systemReason(errno);
+        fd_ = -1;
+    }
+    close();
+    return failure;
+}
+
+OutputFile::OutputFile(const std::string& path, OutputPath resolved)
+    : path_(path), resolved_(std::move(resolved)) {
+    int fd = -1;
+    bool owned = true;
+    switch (resolved_.kind) {
+        case OutputPath::Descriptor:
+            if (path == "-") {
+                fd = resolved_.fd;
+                owned = false;
+            } else {
+                // A descriptor of our own, so that closing it reports errors without closing the
+                // caller's standard output; the copy shares its offset and append mode.
+                fd = ::fcntl(resolved_.fd, F_DUPFD_CLOEXEC, 3);
+            }
+            break;
+        case OutputPath::Special:
+            fd = ::open(resolved_.target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            break;
+        case OutputPath::Regular:
+        case OutputPath::Missing:
+            fd = createStaging(resolved_, staging_);
+            break;
+    }
+    if (fd < 0)
+        throw OrvikError("cannot open for writing: " + systemReason(errno),
+                         path_ == "-" ? "standard output" : path_);
+    device_ = std::make_unique<DescriptorDevice>(fd, owned);
+}
+
+OutputFile::~OutputFile() {
+    device_.reset();
+    if (!staging_.empty()) ::unlink(staging_.c_str());
+}
+
+OutputSet::~OutputSet() {
+    discard();
+}
+
+OutputFile& OutputSet::add(const std::string& path) {
+    files_.push_back(std::make_unique<OutputFile>(path, resolveOutput(path)));
+    return *files_.back();
+}
+
+void OutputSet::discard() {
+    files_.clear();
+}
+
+void OutputSet::commit() {
+    for (auto& file : files_) {
+        const std::string failure = file->device_->finish(!file->writtenThrough());
+        file->finished_ = true;
+        if (!failure.empty())
+            throw OrvikError("cannot write: " + failure,
+                             file->path_ == "-" ? "standard output" : file->path_);
+    }
+
+    // Each replaced file stays reachable under a backup name until every target is in place.
+    struct Done {
+        OutputFile* file;
+        std::string backup;  // empty when the target did not exist
+    };
+    std::vector<Done> done;
+    const auto rollBack = [&] {
+        for (auto it = done.rbegin(); it != done.rend(); ++it) {
+            const std::string& target = it->file->resolved_.target;
+            if (it->backup.empty())
+                ::unlink(target.c_str());
+            else
+                ::rename(it->backup.c_str(), target.c_str());
+        }
+    };
+    for (auto& file : files_) {
+        if (file->writtenThrough()) continue;
+        const OutputPath& where = file->resolved_;
+        std::string backup;
+        struct stat st;
+        if (::lstat(where.target.c_str(), &st) == 0) {
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                backup = besideName(where.folder, where.leaf, ".orvik-old-");
+                if (::link(where.target.c_str(), backup.c_str()) == 0 || errno != EEXIST) break;
+            }
+            if (::access(backup.c_str(), F_OK) != 0) {
+                // No hard links on this file system: move the old file aside instead.
+                if (::rename(where.target.c_str(), backup.c_str()) != 0) {
+                    const int error = errno;
+                    rollBack();
+                    throw OrvikError("cannot save: " + systemReason(error), file->path_);
+                }
+            }
+        }
+        if (::rename(file->staging_.c_str(), where.target.c_str()) != 0) {
+            const int error = errno;
+            if (!backup.empty() && ::access(where.target.c_str(), F_OK) != 0)
+                ::rename(backup.c_str(), where.target.c_str());
+            else if (!backup.empty())
+                ::unlink(backup.c_str());
+            rollBack();
+            throw OrvikError("cannot save: " + systemReason(error), file->path_);
+        }
+        file->staging_.clear();
+        done.push_back({file.get(), backup});
+    }
+    for (const Done& d : done)
+        if (!d.backup.empty()) ::unlink(d.backup.c_str());
+    files_.clear();
 }
 
 void saveFile(const QString& path, const std::function<void(QIODevice&)>& write) {
-    SaveTarget target(path);
+    const std::string name = QFile::encodeName(path).toStdString();
+    OutputSet outputs;
+    OutputFile& file = outputs.add(name);
     try {
-        write(target.device());
+        write(file.device());
     } catch (const OrvikError& e) {
         // An error at an HDF5 path is about the recording being read, not about this file.
         if (!e.objectPath().empty()) throw;
-        throw e.withContext(path.toStdString());
+        throw e.withContext(name);
     }
-    target.commit();
+    outputs.commit();
 }

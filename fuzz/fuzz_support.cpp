@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <QBuffer>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -20,7 +19,7 @@ namespace fuzzsupport {
 void initialise() {
     // Read by HDF5 when the library starts: locking a private scratch file only costs time.
     setenv("HDF5_USE_FILE_LOCKING", "FALSE", 1);
-    H5::Exception::dontPrint();
+    captureH5Errors();
 }
 
 std::string scratchPath(const std::string& tag) {
@@ -54,7 +53,8 @@ void visitTable(const SampleTable& table) {
     for (std::size_t c = 0; c < table.channelCount(); ++c) {
         std::size_t seen = 0;
         table.forEachInColumn(c, [&](std::size_t r, float v) {
-            if (r >= table.rowCount() || !table.hasValue(r, c) || !(table.value(r, c) == v || v != v)) std::abort();
+            if (r >= table.rowCount() || !table.hasValue(r, c) || !(table.value(r, c) == v || v != v))
+                std::abort();
             sum += double(r);
             ++seen;
         });
@@ -88,7 +88,8 @@ void importRecording(const std::string& path) {
 void requireNothingOpen(const char* after) {
     // The C++ API keeps its predefined types open for good: count types against the first check.
     static ssize_t typesAtStart = -1;
-    const ssize_t objects = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE | H5F_OBJ_DATASET | H5F_OBJ_GROUP | H5F_OBJ_ATTR);
+    const ssize_t objects =
+        H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_FILE | H5F_OBJ_DATASET | H5F_OBJ_GROUP | H5F_OBJ_ATTR);
     const ssize_t types = H5Fget_obj_count(H5F_OBJ_ALL, H5F_OBJ_DATATYPE);
     if (typesAtStart < 0) typesAtStart = types;
     if (objects != 0 || types > typesAtStart) {

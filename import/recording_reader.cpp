@@ -1,12 +1,13 @@
 #include "import/recording_reader.h"
 
 #include <H5Cpp.h>
-
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -31,6 +32,15 @@ constexpr std::size_t chunkBytes = std::size_t(4) << 20;
 constexpr double maxExpansion = 1100;
 // How many times over the records read may add up to the file's size.
 constexpr double maxRereads = 64;
+
+// HDF5 would open a FIFO and wait on it for ever, and reports a folder in terms of its own
+// read calls: only regular files go on to HDF5.
+void checkInputFile(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) throw OrvikError(std::strerror(errno), path);
+    if (S_ISDIR(st.st_mode)) throw OrvikError("is a folder", path);
+    if (!S_ISREG(st.st_mode)) throw OrvikError("is not a regular file", path);
+}
 
 std::string joinPath(const std::string& parent, const std::string& name) {
     return parent == "/" ? "/" + name : parent + "/" + name;
@@ -60,13 +70,15 @@ public:
     Walker(const std::string& path, const ReadProgress& progress) : path_(path), progress_(progress) {}
 
     Recording run() {
-        H5::Exception::dontPrint();
+        captureH5Errors();
+        clearH5ErrorStack();
+        checkInputFile(path_);
         Recording rec;
         at_ = "/";
         try {
             rec.file = std::make_unique<H5::H5File>(path_, H5F_ACC_RDONLY);
         } catch (const H5::Exception& e) {
-            throw OrvikError("cannot open the file as HDF5: " + describeH5Exception(e), path_);
+            throw OrvikError(describeH5Exception(e), path_);
         }
         std::error_code sizeError;
         fileBytes_ = std::filesystem::file_size(path_, sizeError);
@@ -101,15 +113,21 @@ private:
         if (H5Lget_info(group.getId(), name.c_str(), &info, H5P_DEFAULT) < 0)
             throw OrvikError("the link cannot be read");
         if (info.type != H5L_TYPE_HARD && info.type != H5L_TYPE_SOFT)
-            throw OrvikError("the link points outside the file (external or user-defined links are not followed)");
+            throw OrvikError(
+                "the link points outside the file (external or user-defined links are not followed)");
     }
 
     H5O_type_t objectType(const H5::Group& group, const std::string& name) {
         checkLink(group, name);
         H5O_info_t info;
-        if (H5Oget_info_by_name(group.getId(), name.c_str(), &info, H5P_DEFAULT) < 0)
+        if (H5Oget_info_by_name(group.getId(), name.c_str(), &info, H5P_DEFAULT) >= 0) return info.type;
+        // A soft link whose target does not exist is a dangling link; anything else is damage
+        // that the error stack describes.
+        H5L_info_t link;
+        if (H5Lget_info(group.getId(), name.c_str(), &link, H5P_DEFAULT) >= 0 && link.type == H5L_TYPE_SOFT &&
+            H5Oexists_by_name(group.getId(), name.c_str(), H5P_DEFAULT) == 0)
             throw OrvikError("the link leads to no object (a dangling link)");
-        return info.type;
+        throw OrvikError(describeH5Exception(H5::Exception()));
     }
 
     void walkRoot(H5::H5File& file, Recording& rec) {
@@ -122,12 +140,13 @@ private:
             at_ = joinPath("/", name);
             if (objectType(root, name) != H5O_TYPE_GROUP) continue;
             rec.topLevelGroups.push_back(name);
-            rec.groupChannelLists.push_back(walkTopLevel(root, name, prefixed, rec.table, double(i), double(links)));
+            rec.groupChannelLists.push_back(
+                walkTopLevel(root, name, prefixed, rec.table, double(i), double(links)));
         }
     }
 
-    std::vector<std::string> walkTopLevel(H5::Group& root, const std::string& name, bool prefixed, SampleTable& table,
-                                          double index, double of) {
+    std::vector<std::string> walkTopLevel(H5::Group& root, const std::string& name, bool prefixed,
+                                          SampleTable& table, double index, double of) {
         const std::string groupPath = at_;
         H5::Group group = root.openGroup(name);
         const hsize_t links = group.getNumObjs();
@@ -137,15 +156,18 @@ private:
             at_ = groupPath;
             const std::string child = group.getObjnameByIdx(c);
             at_ = joinPath(groupPath, child);
-            channels.insert(channels.begin() + static_cast<std::ptrdiff_t>(naturalLowerBound(channels, child)), child);
-            if (objectType(group, child) != H5O_TYPE_GROUP) throw OrvikError("a channel link that is not a group");
+            channels.insert(
+                channels.begin() + static_cast<std::ptrdiff_t>(naturalLowerBound(channels, child)), child);
+            if (objectType(group, child) != H5O_TYPE_GROUP)
+                throw OrvikError("a channel link that is not a group");
             const std::string channelName = prefixed ? lastWord(name) + "!" + child : child;
             walkChannel(group, child, channelName, table);
         }
         return channels;
     }
 
-    void walkChannel(H5::Group& parent, const std::string& name, const std::string& channelName, SampleTable& table) {
+    void walkChannel(H5::Group& parent, const std::string& name, const std::string& channelName,
+                     SampleTable& table) {
         const std::string channelPath = at_;
         H5::Group group = parent.openGroup(name);
         ChannelSummary summary;
@@ -168,7 +190,8 @@ private:
             at_ = channelPath;
             const std::string dataset = group.getObjnameByIdx(d);
             at_ = joinPath(channelPath, dataset);
-            if (objectType(group, dataset) != H5O_TYPE_DATASET) throw OrvikError("a record link that is not a dataset");
+            if (objectType(group, dataset) != H5O_TYPE_DATASET)
+                throw OrvikError("a record link that is not a dataset");
             readDataset(group, dataset, channelName, table);
         }
     }
@@ -178,7 +201,8 @@ private:
         const hssize_t points = space.getSimpleExtentNpoints();
         if (space.getSimpleExtentType() == H5S_NULL || points != 1)
             throw OrvikError("the sample rate must be a single number, but the attribute holds " +
-                             std::to_string(space.getSimpleExtentType() == H5S_NULL ? 0 : points) + " values");
+                             std::to_string(space.getSimpleExtentType() == H5S_NULL ? 0 : points) +
+                             " values");
         const H5T_class_t cls = attr.getTypeClass();
         if (cls != H5T_INTEGER && cls != H5T_FLOAT) throw OrvikError("the sample rate is not a number");
         double rate = 0;
@@ -190,7 +214,8 @@ private:
     }
 
     // Element count of the array member of the record type: its datatype and dimensions.
-    static std::pair<H5::ArrayType, std::vector<hsize_t>> arrayMember(const H5::CompType& type, const char* member) {
+    static std::pair<H5::ArrayType, std::vector<hsize_t>> arrayMember(const H5::CompType& type,
+                                                                      const char* member) {
         const int index = type.getMemberIndex(member);  // throws when absent: caught below
         if (type.getMemberClass(static_cast<unsigned>(index)) != H5T_ARRAY)
             throw OrvikError(std::string("the record member \"") + member + "\" is not an array");
@@ -201,7 +226,8 @@ private:
         return {array, dims};
     }
 
-    static std::pair<H5::ArrayType, std::vector<hsize_t>> findArray(const H5::CompType& type, const char* member) {
+    static std::pair<H5::ArrayType, std::vector<hsize_t>> findArray(const H5::CompType& type,
+                                                                    const char* member) {
         try {
             return arrayMember(type, member);
         } catch (const H5::Exception&) {
@@ -209,15 +235,18 @@ private:
         }
     }
 
-    void readDataset(H5::Group& group, const std::string& name, const std::string& channelName, SampleTable& table) {
+    void readDataset(H5::Group& group, const std::string& name, const std::string& channelName,
+                     SampleTable& table) {
         H5::DataSet dataset = group.openDataSet(name);
-        if (dataset.getTypeClass() != H5T_COMPOUND) throw OrvikError("the dataset's records are not compound");
+        if (dataset.getTypeClass() != H5T_COMPOUND)
+            throw OrvikError("the dataset's records are not compound");
         const H5::CompType fileType = dataset.getCompType();
         const bool context = name.find("INFO") != std::string::npos;
         const auto [array, dims] = findArray(fileType, context ? "ContextFields" : "Samples");
         const bool floats = name == "IF_MEAS_FLOAT32";
         if (!context && !floats && name != "IF_MEAS_INT32") return;
         checkMemberBounds(fileType, 0);
+        checkFilters(dataset);
 
         std::uint64_t elements = 0;
         if (!productWithin(dims, maxArrayElements, elements))
@@ -252,12 +281,14 @@ private:
         memType.insertMember("TimePicosecondsLower", 8, H5::PredType::NATIVE_UINT32);
         if (context) {
             memType.insertMember("ContextIndicatorField", 12, H5::PredType::NATIVE_UINT32);
-            memType.insertMember("ContextFields", 16,
-                                 H5::ArrayType(H5::PredType::NATIVE_UINT32, static_cast<int>(dims.size()), dims.data()));
+            memType.insertMember(
+                "ContextFields", 16,
+                H5::ArrayType(H5::PredType::NATIVE_UINT32, static_cast<int>(dims.size()), dims.data()));
         } else {
-            memType.insertMember("Samples", 12,
-                                 H5::ArrayType(floats ? H5::PredType::NATIVE_FLOAT : H5::PredType::NATIVE_INT32,
-                                               static_cast<int>(dims.size()), dims.data()));
+            memType.insertMember(
+                "Samples", 12,
+                H5::ArrayType(floats ? H5::PredType::NATIVE_FLOAT : H5::PredType::NATIVE_INT32,
+                              static_cast<int>(dims.size()), dims.data()));
         }
         const std::int32_t shift = channelName.find("DIO") != std::string::npos ? 0 : 24;
         const std::string cjcName = channelName + "_CJC";
@@ -275,56 +306,61 @@ private:
         SampleRow firstRecord, lastRecord;
         std::uint64_t sampleRecords = 0, coldJunction = 0;
         bool inOrder = true;
-        forEachChunk(dataset, fileSpace, extent, records, recordSize, memType, converted, [&](const unsigned char* rec) {
-            std::uint32_t seconds, upper, lower;
-            std::memcpy(&seconds, rec, 4);
-            std::memcpy(&upper, rec + 4, 4);
-            std::memcpy(&lower, rec + 8, 4);
-            const std::uint64_t picoseconds = (std::uint64_t(upper) << 32) | lower;
-            const auto nanoseconds = static_cast<std::uint32_t>(picoseconds / 1000);
-            if (context) {
-                std::uint32_t indicator, bits;
-                std::memcpy(&indicator, rec + 12, 4);
-                if (indicator != 0x01000000U) return;
-                std::memcpy(&bits, rec + 16, 4);
-                float value;
-                std::memcpy(&value, &bits, 4);
-                table.addValue(seconds, nanoseconds, cjcName, value);
-                ++coldJunction;
-                return;
-            }
-            const std::int64_t start = std::int64_t(seconds) * 1000000000 + nanoseconds;
-            if (sampleRecords > 0) {
-                widestStep = std::max(widestStep, start - previous);
-                inOrder = inOrder && start > previous;
-            }
-            if (start < firstStart) {
-                firstStart = start;
-                firstRecord = {seconds, nanoseconds};
-            }
-            if (start >= lastStart) {
-                lastStart = start;
-                lastRecord = {seconds, nanoseconds};
-            }
-            previous = start;
-            ++sampleRecords;
-            if (floats) {
-                table.addFloatSamples(seconds, nanoseconds, channelName, rate_,
-                                      reinterpret_cast<const float*>(rec + 12), count);
-            } else {
-                table.addScaledIntSamples(seconds, nanoseconds, channelName, rate_, shift,
-                                          reinterpret_cast<const std::int32_t*>(rec + 12), count);
-            }
-        });
+        forEachChunk(dataset, fileSpace, extent, records, recordSize, memType, converted,
+                     [&](const unsigned char* rec) {
+                         std::uint32_t seconds, upper, lower;
+                         std::memcpy(&seconds, rec, 4);
+                         std::memcpy(&upper, rec + 4, 4);
+                         std::memcpy(&lower, rec + 8, 4);
+                         const std::uint64_t picoseconds = (std::uint64_t(upper) << 32) | lower;
+                         const auto nanoseconds = static_cast<std::uint32_t>(picoseconds / 1000);
+                         if (context) {
+                             std::uint32_t indicator, bits;
+                             std::memcpy(&indicator, rec + 12, 4);
+                             if (indicator != 0x01000000U) return;
+                             std::memcpy(&bits, rec + 16, 4);
+                             float value;
+                             std::memcpy(&value, &bits, 4);
+                             table.addValue(seconds, nanoseconds, cjcName, value);
+                             ++coldJunction;
+                             return;
+                         }
+                         const std::int64_t start = std::int64_t(seconds) * 1000000000 + nanoseconds;
+                         if (sampleRecords > 0) {
+                             widestStep = std::max(widestStep, start - previous);
+                             inOrder = inOrder && start > previous;
+                         }
+                         if (start < firstStart) {
+                             firstStart = start;
+                             firstRecord = {seconds, nanoseconds};
+                         }
+                         if (start >= lastStart) {
+                             lastStart = start;
+                             lastRecord = {seconds, nanoseconds};
+                         }
+                         previous = start;
+                         ++sampleRecords;
+                         if (floats) {
+                             table.addFloatSamples(seconds, nanoseconds, channelName, rate_,
+                                                   reinterpret_cast<const float*>(rec + 12), count);
+                         } else {
+                             table.addScaledIntSamples(seconds, nanoseconds, channelName, rate_, shift,
+                                                       reinterpret_cast<const std::int32_t*>(rec + 12),
+                                                       count);
+                         }
+                     });
         summary.coldJunctionReadings += coldJunction;
-        if (sampleRecords > 0) addToSummary(summary, sampleRecords, count, firstRecord, lastRecord, widestStep, inOrder);
+        if (sampleRecords > 0)
+            addToSummary(summary, sampleRecords, count, firstRecord, lastRecord, widestStep, inOrder);
     }
 
     // Folds one sample dataset's records into its channel's summary.
     void addToSummary(ChannelSummary& summary, std::uint64_t records, std::int32_t count, SampleRow first,
                       SampleRow lastStart, std::int64_t widestStep, bool inOrder) const {
         const SampleRow last = sampleTime(lastStart.seconds, lastStart.nanoseconds, rate_, count - 1);
-        const auto exact = [](const SampleRow& r) { return std::int64_t(r.seconds) * 1000000000 + r.nanoseconds; };
+        const auto exact = [](const SampleRow& r) {
+            return std::int64_t(r.seconds) * 1000000000 + r.nanoseconds;
+        };
         if (summary.samples == 0 || exact(first) < exact(summary.first)) summary.first = first;
         if (summary.samples == 0 || exact(last) > exact(summary.last)) summary.last = last;
         double gap = count > 1 ? 1.0 : -std::numeric_limits<double>::infinity();
@@ -351,11 +387,40 @@ private:
                 const std::size_t offset = compound.getMemberOffset(index);
                 const H5::DataType member = compound.getMemberDataType(index);
                 if (offset > size || member.getSize() > size - offset)
-                    throw OrvikError("the record member \"" + compound.getMemberName(index) + "\" lies outside its " +
-                                     std::to_string(size) + "-byte record");
+                    throw OrvikError("the record member \"" + compound.getMemberName(index) +
+                                     "\" lies outside its " + std::to_string(size) + "-byte record");
                 checkMemberBounds(member, depth + 1);
             }
         }
+    }
+
+    // A filter that HDF5 cannot load fails deep inside the first read; name it before that.
+    static void checkFilters(const H5::DataSet& dataset) {
+        const H5::DSetCreatPropList create = dataset.getCreatePlist();
+        const int filters = H5Pget_nfilters(create.getId());
+        for (int i = 0; i < filters; ++i) {
+            unsigned flags = 0;
+            std::size_t values = 0;
+            char stored[64] = {};
+            unsigned config = 0;
+            const H5Z_filter_t id = H5Pget_filter2(create.getId(), unsigned(i), &flags, &values, nullptr,
+                                                   sizeof stored, stored, &config);
+            if (id < 0 || (flags & H5Z_FLAG_OPTIONAL) || H5Zfilter_avail(id) > 0) continue;
+            throw OrvikError(
+                "the records are compressed with " + filterName(id, stored) +
+                ", which is not installed here: install its HDF5 filter plugin to read this file");
+        }
+    }
+
+    static std::string filterName(H5Z_filter_t id, const char* stored) {
+        static const std::pair<H5Z_filter_t, const char*> known[] = {
+            {307, "bzip2"}, {32000, "LZF"},       {32001, "Blosc"}, {32004, "LZ4"},   {32008, "bitshuffle"},
+            {32013, "ZFP"}, {32015, "Zstandard"}, {32017, "SZ"},    {32026, "Blosc2"}};
+        std::string name;
+        for (const auto& [number, text] : known)
+            if (number == id) name = text;
+        if (name.empty()) name = *stored ? std::string(stored) : std::string("an unknown filter");
+        return name + " (HDF5 filter " + std::to_string(id) + ")";
     }
 
     // A header's sizes are claims: a file of a few kilobytes can declare billions of records, or one
@@ -383,7 +448,8 @@ private:
             double chunkBytes = double(recordBytes);
             for (int k = 0; k < rank; ++k) chunkBytes *= double(chunk[k]);
             if (chunkBytes > double(fileBytes_) * expansion)
-                throw OrvikError("the dataset's compressed chunks of " + QString::number(chunkBytes, 'f', 0).toStdString() +
+                throw OrvikError("the dataset's compressed chunks of " +
+                                 QString::number(chunkBytes, 'f', 0).toStdString() +
                                  " bytes are larger than the file of " + std::to_string(fileBytes_) +
                                  " bytes can hold");
         }
@@ -398,11 +464,12 @@ private:
 
     // Reads the records in storage order, a bounded block at a time, and hands each to f.
     template <class F>
-    void forEachChunk(H5::DataSet& dataset, const H5::DataSpace& fileSpace, const std::vector<hsize_t>& extent,
-                      std::uint64_t records, std::size_t recordSize, const H5::CompType& memType, bool converted,
-                      F f) {
+    void forEachChunk(H5::DataSet& dataset, const H5::DataSpace& fileSpace,
+                      const std::vector<hsize_t>& extent, std::uint64_t records, std::size_t recordSize,
+                      const H5::CompType& memType, bool converted, F f) {
         const std::size_t perChunk = std::max<std::size_t>(1, chunkBytes / recordSize);
-        const std::size_t bufferBytes = static_cast<std::size_t>(std::min<std::uint64_t>(perChunk, records)) * recordSize;
+        const std::size_t bufferBytes =
+            static_cast<std::size_t>(std::min<std::uint64_t>(perChunk, records)) * recordSize;
         unsigned char* const buffer = readBuffer(bufferBytes);
         if (converted) std::memset(buffer, 0, bufferBytes);
         auto consume = [&](std::size_t n) {
@@ -420,7 +487,8 @@ private:
         std::size_t level = rank - 1;
         std::uint64_t inner = 1;
         while (level > 0 && inner * extent[level] <= perChunk) inner *= extent[level--];
-        const std::uint64_t run = std::max<std::uint64_t>(1, std::min<std::uint64_t>(extent[level], perChunk / inner));
+        const std::uint64_t run =
+            std::max<std::uint64_t>(1, std::min<std::uint64_t>(extent[level], perChunk / inner));
         std::vector<hsize_t> start(rank, 0), count(rank, 1);
         for (std::size_t k = level + 1; k < rank; ++k) count[k] = extent[k];
         std::uint64_t done = 0;
@@ -489,7 +557,8 @@ bool hasRecordingSuffix(const QString& path) {
 
 QString replaceRecordingSuffix(const QString& path, const QString& replacement) {
     QString result = path;
-    if (result.endsWith(".h5", Qt::CaseSensitive)) return result.replace(".h5", replacement, Qt::CaseSensitive);
+    if (result.endsWith(".h5", Qt::CaseSensitive))
+        return result.replace(".h5", replacement, Qt::CaseSensitive);
     if (result.endsWith(".hdf5", Qt::CaseSensitive)) return result.left(result.size() - 5) + replacement;
     if (result.endsWith(".hdf", Qt::CaseSensitive)) return result.left(result.size() - 4) + replacement;
     return result;

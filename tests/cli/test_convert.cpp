@@ -1,66 +1,25 @@
 // orvik-convert as a user runs it: exit statuses, messages, outputs and what a failure leaves.
+#include <H5Cpp.h>
 #include <gtest/gtest.h>
 
 #include <QBuffer>
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <H5Cpp.h>
 
 #include "export/data_csv.h"
 #include "export/metadata_csv.h"
 #include "import/recording_reader.h"
+#include "tests/cli/convert_fixture.h"
 #include "tests/export/h5_scratch.h"
 
 namespace {
-
-struct Outcome {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-class Convert : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(dir.isValid());
-        recording = path("run.h5");
-        scratch::writeSmallRecording(recording.toStdString());
-    }
-
-    QString path(const QString& name) const { return dir.filePath(name); }
-
-    Outcome run(const QStringList& args) const {
-        QProcess p;
-        p.setWorkingDirectory(dir.path());
-        p.start(ORVIK_CONVERT, args);
-        EXPECT_TRUE(p.waitForFinished(120000));
-        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-                p.readAllStandardError()};
-    }
-
-    static QByteArray contentOf(const QString& path) {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-    }
-    void put(const QString& name, const QByteArray& content) const {
-        QFile f(path(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(content);
-    }
-    QStringList files() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
-
-    QTemporaryDir dir;
-    QString recording;
-};
 
 struct UsageCase {
     const char* name;
     QStringList args;
 };
 
-void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ConvertUsage : public Convert, public ::testing::WithParamInterface<UsageCase> {};
 
@@ -87,7 +46,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Convert, HelpAndVersion) {
     const Outcome help = run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_TRUE(help.out.startsWith("Usage: orvik-convert [--data FILE] [--metadata FILE] [--quiet] INPUT...\n"));
+    EXPECT_TRUE(help.out.startsWith(
+        "Usage: orvik-convert [--data FILE] [--metadata FILE] [--quiet] [--verbose] INPUT...\n"));
     const Outcome version = run({"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, "orvik-convert 1.0.0\n");
@@ -147,8 +107,9 @@ TEST_F(Convert, UnreadableInputLeavesExistingOutputsUntouched) {
 TEST_F(Convert, UnwritableOutputLeavesNoOtherOutput) {
     ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
     put("d.csv", "old");
-    for (const QStringList& args : {QStringList{"--data", "folder", "--metadata", "m.csv", "run.h5"},
-                                    QStringList{"--data", "d.csv", "--metadata", "no/such/m.csv", "run.h5"}}) {
+    for (const QStringList& args :
+         {QStringList{"--data", "folder", "--metadata", "m.csv", "run.h5"},
+          QStringList{"--data", "d.csv", "--metadata", "no/such/m.csv", "run.h5"}}) {
         const Outcome r = run(args);
         EXPECT_EQ(r.exitCode, 1) << args.join(' ').toStdString();
         EXPECT_TRUE(r.err.startsWith("orvik-convert: run.h5: ")) << r.err.toStdString();
@@ -157,15 +118,23 @@ TEST_F(Convert, UnwritableOutputLeavesNoOtherOutput) {
     EXPECT_EQ(files(), (QStringList{"d.csv", "run.h5"}));
 }
 
-TEST_F(Convert, SeveralInputsGoOnAfterAFailure) {
+// A run is all or none: one bad input among several keeps every file of the run away, while
+// each failure is still reported.
+TEST_F(Convert, SeveralInputsAreAllOrNone) {
     put("bad.h5", "not a recording");
+    put("run.csv", "old");
     ASSERT_TRUE(QFile::copy(recording, path("second.hdf")));
-    const Outcome r = run({"bad.h5", "run.h5", "second.hdf"});
+    const Outcome r = run({"run.h5", "bad.h5", "second.hdf", "missing.h5"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err.count("orvik-convert: "), 1);
-    EXPECT_EQ(files(), (QStringList{"bad.h5", "run.csv", "run.h5", "run_metadata.csv", "second.csv", "second.hdf",
-                                    "second_metadata.csv"}));
+    EXPECT_TRUE(r.err.contains("orvik-convert: bad.h5: ")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("orvik-convert: missing.h5: ")) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains("no output file of this run was kept")) << r.err.toStdString();
+    EXPECT_EQ(files(), (QStringList{"bad.h5", "run.csv", "run.h5", "second.hdf"}));
+    EXPECT_EQ(contentOf(path("run.csv")), "old");
+
+    ASSERT_EQ(run({"run.h5", "second.hdf"}).exitCode, 0);
     EXPECT_EQ(contentOf(path("second.csv")), scratch::kSmallRecordingData);
+    EXPECT_EQ(contentOf(path("run.csv")), scratch::kSmallRecordingData);
 }
 
 }  // namespace
