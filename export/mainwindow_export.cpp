@@ -1,4 +1,5 @@
 // Export commands of the main window: the data CSV and the metadata CSV.
+#include <QFile>
 #include <QFileInfo>
 #include <QProgressDialog>
 #include <QTreeWidget>
@@ -6,6 +7,7 @@
 #include "app/mainwindow.h"
 #include "export/data_csv.h"
 #include "export/metadata_csv.h"
+#include "export/output_path.h"
 #include "export/save_file.h"
 #include "import/orvik_error.h"
 #include "import/recording_reader.h"
@@ -13,14 +15,22 @@
 
 namespace {
 const char* const csvFilter = "CSV Files(*.csv)";
+
+// The open recording is the one file an export must never replace, under any of its names.
+void refuseTheRecording(const QString& output, const QString& recording) {
+    if (!recording.isEmpty() &&
+        outputReaches(QFile::encodeName(output).toStdString(), QFile::encodeName(recording).toStdString()))
+        throw OrvikError("this is the open recording; choose another name", output.toStdString());
 }
+}  // namespace
 
 void MainWindow::on_actionExport_triggered() {
-    const QString path = dialogs->getSaveFileName(this, tr("Export CSV Data"),
-                                                  replaceRecordingSuffix(currentFilePath, ".csv"), tr(csvFilter));
+    const QString path = dialogs->getSaveFileName(
+        this, tr("Export CSV Data"), replaceRecordingSuffix(currentFilePath, ".csv"), tr(csvFilter));
     if (path.isEmpty()) return;
 
-    QProgressDialog progress(tr("Exporting %1...").arg(QFileInfo(path).fileName()), tr("Cancel"), 0, 1000, this);
+    QProgressDialog progress(tr("Exporting %1...").arg(QFileInfo(path).fileName()), tr("Cancel"), 0, 1000,
+                             this);
     progress.setWindowTitle(tr("Export CSV Data"));
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(500);
@@ -30,6 +40,7 @@ void MainWindow::on_actionExport_triggered() {
         return !progress.wasCanceled();
     };
     guarded(tr("Export CSV Data"), [&] {
+        refuseTheRecording(path, currentFilePath);
         try {
             saveFile(path, [&](QIODevice& device) { writeDataCsv(model.table(), device, options); });
         } catch (const CancelledError&) {
@@ -39,12 +50,14 @@ void MainWindow::on_actionExport_triggered() {
 }
 
 void MainWindow::on_actionExport_Metadata_triggered() {
-    const QString path = dialogs->getSaveFileName(
-        this, tr("Export CSV Metadata"), replaceRecordingSuffix(currentFilePath, "_metadata.csv"), tr(csvFilter));
+    const QString path =
+        dialogs->getSaveFileName(this, tr("Export CSV Metadata"),
+                                 replaceRecordingSuffix(currentFilePath, "_metadata.csv"), tr(csvFilter));
     if (path.isEmpty()) return;
 
     guarded(tr("Export CSV Metadata"), [&] {
         if (!h5File) throw OrvikError("no recording is open");
+        refuseTheRecording(path, currentFilePath);
         std::vector<std::string> topLevelGroups;
         for (int i = 0; i < ui->treeWidget->topLevelItemCount(); ++i)
             topLevelGroups.push_back(ui->treeWidget->topLevelItem(i)->text(0).toStdString());

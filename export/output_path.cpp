@@ -124,3 +124,13 @@ std::optional<FileKey> inputKey(const std::string& path) {
     if (path == "-" || ::stat(path.c_str(), &st) != 0) return std::nullopt;
     return keyOf(st);
 }
+
+bool outputReaches(const std::string& output, const std::string& input) {
+    const auto in = inputKey(input);
+    if (!in) return false;
+    try {
+        return resolveOutput(output).key == *in;
+    } catch (const OrvikError&) {
+        return false;  // such an output fails when it is opened
+    }
+}

@@ -39,3 +39,6 @@ OutputPath resolveOutput(const std::string& path);
 
 // The identity of an input path, following links; nothing when it does not exist.
 std::optional<FileKey> inputKey(const std::string& path);
+
+// True when writing output would write into the file input (links followed on both sides).
+bool outputReaches(const std::string& output, const std::string& input);

@@ -11,6 +11,7 @@
 
 #include "app/mainwindow.h"
 #include "tests/export/h5_scratch.h"
+#include "tests/scratch_system.h"
 #include "ui_mainwindow.h"
 
 // Qt 5.15's offscreen platform never frees its screen; that is no leak of ours.
@@ -113,6 +114,44 @@ TEST_P(ExportCommands, FailureIsReportedAndLeavesTheOldFile) {
     ASSERT_EQ(dialogs->errors.size(), 1u);
     EXPECT_TRUE(dialogs->errors[0].contains(dialogs->saveAnswer)) << dialogs->errors[0].toStdString();
     EXPECT_TRUE(QFileInfo(dialogs->saveAnswer).isDir());
+}
+
+// Neither the recording nor a link to it is ever replaced by an export.
+TEST_P(ExportCommands, RefuseToOverwriteTheOpenRecording) {
+    importSmallRecording();
+    const QByteArray before = contentOf(dir.filePath("run.h5"));
+    ASSERT_TRUE(QFile::link("run.h5", dir.filePath("link.csv")));
+    for (const QString& name : {QString("run.h5"), QString("link.csv")}) {
+        dialogs->saveAnswer = dir.filePath(name);
+        trigger();
+    }
+    ASSERT_EQ(dialogs->errors.size(), 2u);
+    EXPECT_TRUE(dialogs->errors[0].contains("open recording")) << dialogs->errors[0].toStdString();
+    EXPECT_EQ(contentOf(dir.filePath("run.h5")), before);
+}
+
+TEST_P(ExportCommands, FullDiskIsReportedAndKeepsTheOldFile) {
+    importSmallRecording();
+    ASSERT_TRUE(QDir(dir.path()).mkdir("disk"));
+    const scratch::SmallDisk disk(dir.filePath("disk").toStdString(), 64);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    dialogs->saveAnswer = dir.filePath("disk/out.csv");
+    {
+        QFile old(dialogs->saveAnswer);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old");
+        old.close();
+        QFile filler(dir.filePath("disk/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    trigger();
+    ASSERT_EQ(dialogs->errors.size(), 1u);
+    EXPECT_TRUE(dialogs->errors[0].contains("No space left on device")) << dialogs->errors[0].toStdString();
+    EXPECT_EQ(contentOf(dialogs->saveAnswer), "old");
+    EXPECT_EQ(QDir(dir.filePath("disk")).entryList(QDir::Files | QDir::Hidden), (QStringList{"filler", "out.csv"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

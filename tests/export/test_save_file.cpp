@@ -1,8 +1,12 @@
 // Saving through a temporary file: a failed export never truncates or replaces an existing file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "export/save_file.h"
@@ -26,7 +30,9 @@ protected:
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
-    QStringList entries() const { return QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden); }
+    QStringList entries() const {
+        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
 
     QTemporaryDir dir;
 };
@@ -73,6 +79,59 @@ TEST_F(SaveFile, UnwritablePathsAreErrorsNamingThePath) {
         EXPECT_FALSE(written);
     }
     EXPECT_TRUE(QFileInfo(dir.filePath("folder")).isDir());
+}
+
+TEST_F(SaveFile, ReplacementKeepsThePermissionsOfTheFileItReplaces) {
+    const QString path = existing("old");
+    ASSERT_EQ(::chmod(path.toLocal8Bit().constData(), 0640), 0);
+    saveFile(path, [](QIODevice& d) { writeAll(d, std::string("new")); });
+    struct stat st;
+    ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640U);
+    EXPECT_EQ(contentOf(path), "new");
+}
+
+// A link is followed: the file it leads to gets the new content and the link stays a link.
+TEST_F(SaveFile, LinkedTargetIsReplacedAndTheLinkKept) {
+    const QString target = existing("old");
+    const QString link = dir.filePath("link.csv");
+    ASSERT_TRUE(QFile::link("out.csv", link));
+    saveFile(link, [](QIODevice& d) { writeAll(d, std::string("new")); });
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(contentOf(target), "new");
+    EXPECT_EQ(entries(), (QStringList{"link.csv", "out.csv"}));
+}
+
+// A replacement that fails midway puts back what the earlier ones replaced or created.
+TEST_F(SaveFile, FailedCommitPutsEveryOutputBack) {
+    const QString replaced = existing("old");
+    OutputSet outputs;
+    OutputFile& first = outputs.add(replaced.toStdString());
+    OutputFile& created = outputs.add(dir.filePath("created.csv").toStdString());
+    OutputFile& last = outputs.add(dir.filePath("last.csv").toStdString());
+    for (OutputFile* f : {&first, &created, &last}) writeAll(f->device(), std::string("new"));
+    // The last staged file disappears before the commit reaches it.
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(last.stagingPath())));
+    try {
+        outputs.commit();
+        FAIL() << "no error";
+    } catch (const OrvikError& e) {
+        EXPECT_EQ(e.file(), dir.filePath("last.csv").toStdString());
+    }
+    outputs.discard();
+    EXPECT_EQ(contentOf(replaced), "old");
+    EXPECT_EQ(entries(), QStringList{"out.csv"});
+}
+
+TEST_F(SaveFile, OpenDescriptorsAreWrittenThrough) {
+    const QString path = existing("kept\n");
+    const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    const QString name = "/proc/self/fd/" + QString::number(fd);
+    saveFile(name, [](QIODevice& d) { writeAll(d, std::string("appended")); });
+    ::close(fd);
+    EXPECT_EQ(contentOf(path), "kept\nappended");
+    EXPECT_EQ(entries(), QStringList{"out.csv"});
 }
 
 TEST(WriteAll, RefusedWriteThrowsTheDeviceReason) {

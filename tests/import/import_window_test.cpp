@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <H5Cpp.h>
 
@@ -111,6 +112,21 @@ TEST_F(ImportWindow, FailedImportKeepsEverythingAndSaysWhy) {
     // The previous file is still open: its groups can still be read.
     window.form()->treeWidget->setCurrentItem(window.form()->treeWidget->topLevelItem(0)->child(0));
     EXPECT_EQ(dialogs.errors.size(), 1) << dialogs.errors.join("\n").toStdString();
+}
+
+// A FIFO would block HDF5 for ever, and a folder gets HDF5's dump of descriptors: both are
+// refused at once with one plain line, and the window keeps its recording.
+TEST_F(ImportWindow, SpecialFilesAreRefusedAtOnce) {
+    const QString good = QString::fromStdString(twoCards("good.h5"));
+    ASSERT_TRUE(window.openRecording(good));
+    ASSERT_EQ(::mkfifo(dir.file("fifo.h5").c_str(), 0644), 0);
+    ASSERT_EQ(::mkdir(dir.file("folder.h5").c_str(), 0755), 0);
+    EXPECT_FALSE(window.openRecording(QString::fromStdString(dir.file("fifo.h5"))));
+    EXPECT_FALSE(window.openRecording(QString::fromStdString(dir.file("folder.h5"))));
+    ASSERT_EQ(dialogs.errors.size(), 2);
+    EXPECT_TRUE(dialogs.errors[0].endsWith("fifo.h5: is not a regular file")) << dialogs.errors[0].toStdString();
+    EXPECT_TRUE(dialogs.errors[1].endsWith("folder.h5: is a folder")) << dialogs.errors[1].toStdString();
+    EXPECT_EQ(window.filePath(), good);
 }
 
 TEST_F(ImportWindow, RejectedSuffixOrCancelChangesNothing) {
