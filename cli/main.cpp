@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -177,6 +178,9 @@ int main(int argc, char** argv) {
     }
 
     captureH5Errors();
+    // A reader that goes away (`| head`) is a failed write like any other, so that the staged
+    // files of the run are removed rather than left behind by a process killed mid-write.
+    std::signal(SIGPIPE, SIG_IGN);
     const bool showProgress = !options.quiet && isatty(STDERR_FILENO);
     const bool named = !options.targets.data.empty() || !options.targets.metadata.empty();
     int status = 0;
