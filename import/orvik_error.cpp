@@ -24,6 +24,7 @@ struct Frame {
 
 std::mutex stackMutex;
 std::vector<Frame> lastStack;
+bool lastStackDescribed = false;  // a stack describes one failure, not the ones after it
 
 herr_t keepStack(hid_t stack, void*) {
     std::vector<Frame> frames;
@@ -38,11 +39,20 @@ herr_t keepStack(hid_t stack, void*) {
         &frames);
     const std::lock_guard<std::mutex> lock(stackMutex);
     lastStack = std::move(frames);
+    lastStackDescribed = false;
     return 0;
 }
 
 std::vector<Frame> stackCopy() {
     const std::lock_guard<std::mutex> lock(stackMutex);
+    return lastStack;
+}
+
+// The stack of the failure not yet described, if there is one.
+std::vector<Frame> undescribedStack() {
+    const std::lock_guard<std::mutex> lock(stackMutex);
+    if (lastStackDescribed) return {};
+    lastStackDescribed = true;
     return lastStack;
 }
 
@@ -137,6 +147,7 @@ void captureH5Errors() {
 void clearH5ErrorStack() {
     const std::lock_guard<std::mutex> lock(stackMutex);
     lastStack.clear();
+    lastStackDescribed = false;
 }
 
 std::string lastH5ErrorStack() {
@@ -153,10 +164,12 @@ std::string lastH5ErrorStack() {
 }
 
 std::string describeH5Exception(const H5::Exception& e) {
-    const std::vector<Frame> frames = stackCopy();
+    const std::vector<Frame> frames = undescribedStack();
     if (!frames.empty()) return classify(frames);
     // No failed call was seen (the handler is not installed, or the C++ wrapper raised the error
-    // itself): its message names the wrapper's function only.
+    // itself): its own message, unless it only names the library's functions.
     const std::string detail = e.getDetailMsg();
-    return detail.empty() ? std::string("the HDF5 library reported an error") : detail;
+    if (detail.empty() || detail.find("H5") != std::string::npos || detail.find("()") != std::string::npos)
+        return "the HDF5 library reported an error";
+    return detail;
 }

@@ -20,6 +20,7 @@ QString textFor(E&& error) {
 
 TEST(ErrorText, NamesWhatFailedForEveryKindOfException) {
     H5::Exception::dontPrint();
+    clearH5ErrorStack();  // no failure of an earlier test stands for this one
     EXPECT_EQ(textFor(OrvikError("record type is not a sample block", "/data/run.h5", "/g/ch1/d0")),
               "/data/run.h5: at /g/ch1/d0: record type is not a sample block");
     EXPECT_EQ(textFor(OrvikError("not an HDF5 file")), "not an HDF5 file");
