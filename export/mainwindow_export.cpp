@@ -45,6 +45,9 @@ void MainWindow::on_actionExport_triggered() {
             saveFile(path, [&](QIODevice& device) { writeDataCsv(model.table(), device, options); });
         } catch (const CancelledError&) {
             // The user asked for it; the previous file, if any, is untouched.
+        } catch (...) {
+            progress.cancel();  // its timer would otherwise show it over the message
+            throw;
         }
     });
 }

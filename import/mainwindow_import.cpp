@@ -37,7 +37,8 @@ bool MainWindow::openRecording(const QString& path) {
 }
 
 bool MainWindow::importFile(QString path) {
-    QProgressDialog progress(tr("Importing %1...").arg(QFileInfo(path).fileName()), tr("Cancel"), 0, 1000, this);
+    QProgressDialog progress(tr("Importing %1...").arg(QFileInfo(path).fileName()), tr("Cancel"), 0, 1000,
+                             this);
     progress.setWindowTitle(tr(importTitle));
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(500);
@@ -53,12 +54,17 @@ bool MainWindow::importFile(QString path) {
     } catch (const CancelledError&) {
         return false;
     } catch (const OrvikError& e) {
-        showError(tr(importTitle), tr("The recording could not be imported; the window keeps what it showed.\n\n%1")
-                                       .arg(QString::fromStdString(e.message())));
+        // Its timer would otherwise show the progress dialog over the message.
+        progress.cancel();
+        showError(tr(importTitle),
+                  tr("The recording could not be imported; the window keeps what it showed.\n\n%1")
+                      .arg(QString::fromStdString(e.message())));
         return false;
     } catch (const std::exception& e) {
-        showError(tr(importTitle), tr("The recording could not be imported: %1\n%2")
-                                       .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(e.what())));
+        progress.cancel();
+        showError(tr(importTitle),
+                  tr("The recording could not be imported: %1\n%2")
+                      .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(e.what())));
         return false;
     }
     progress.close();
@@ -104,5 +110,6 @@ void MainWindow::dropEvent(QDropEvent* event) {
     event->acceptProposedAction();
     const QString path = urls.first().toLocalFile();
     // Import after the drop has finished, so the dragging application is not kept waiting.
-    QMetaObject::invokeMethod(this, [this, path]() { openRecording(path); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, path]() { openRecording(path); }, Qt::QueuedConnection);
 }
