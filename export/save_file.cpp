@@ -212,6 +212,8 @@ void saveFile(const QString& path, const std::function<void(QIODevice&)>& write)
     OutputFile& file = outputs.add(name);
     try {
         write(file.device());
+    } catch (const CancelledError&) {
+        throw;  // not a failure: withContext would make it one
     } catch (const OrvikError& e) {
         // An error at an HDF5 path is about the recording being read, not about this file.
         if (!e.objectPath().empty()) throw;

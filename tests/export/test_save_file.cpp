@@ -61,7 +61,10 @@ TEST_F(SaveFile, FailedWriteLeavesExistingFileAndNoTemporary) {
 
 TEST_F(SaveFile, NoFileWhenNothingExistedAndWritingFailed) {
     const QString path = dir.filePath("new.csv");
-    EXPECT_THROW(saveFile(path, [](QIODevice&) { throw OrvikError("cancelled"); }), OrvikError);
+    EXPECT_THROW(saveFile(path, [](QIODevice&) { throw OrvikError("cannot format"); }), OrvikError);
+    EXPECT_TRUE(entries().isEmpty());
+    // A cancel stays a cancel, which the window does not report as a failure.
+    EXPECT_THROW(saveFile(path, [](QIODevice&) { throw CancelledError(); }), CancelledError);
     EXPECT_TRUE(entries().isEmpty());
 }
 
