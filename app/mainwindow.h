@@ -27,6 +27,11 @@ class QDragEnterEvent;
 class QDropEvent;
 class ChannelSummaryPane;
 
+// A tree item shows a group's name as text, which cannot hold every byte string (a name that is
+// not UTF-8 comes back changed); the name's bytes travel with the item.
+void setGroupName(QTreeWidgetItem& item, const std::string& name);
+std::string groupName(const QTreeWidgetItem& item);
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -87,6 +92,7 @@ private:
     DataSetModel model;
     QString currentFilePath;
     std::vector<std::vector<std::string>> groupChannelLists;
+    std::vector<std::string> topLevelGroups;  // the names' bytes, as the file has them
     AboutDialog aboutDialog;
     std::unique_ptr<UserDialogs> dialogs;
     std::vector<ChannelSummary> channelSummaries;

@@ -22,9 +22,9 @@ void appendRow(QTableWidget& table, const QString& name, const QString& value) {
 
 // A child item names a group inside its parent's group, not one at the file's root.
 H5::Group openItemGroup(const H5::H5File& file, const QTreeWidgetItem& item) {
-    const std::string name = item.text(0).toStdString();
+    const std::string name = groupName(item);
     if (const QTreeWidgetItem* parent = item.parent()) {
-        const std::string parentName = parent->text(0).toStdString();
+        const std::string parentName = groupName(*parent);
         try {
             return file.openGroup(parentName).openGroup(name);
         } catch (const H5::Exception& e) {
@@ -39,6 +39,16 @@ H5::Group openItemGroup(const H5::H5File& file, const QTreeWidgetItem& item) {
 }
 
 }  // namespace
+
+void setGroupName(QTreeWidgetItem& item, const std::string& name) {
+    item.setText(0, QString::fromStdString(name));
+    item.setData(0, Qt::UserRole, QByteArray::fromStdString(name));
+}
+
+std::string groupName(const QTreeWidgetItem& item) {
+    const QVariant bytes = item.data(0, Qt::UserRole);
+    return bytes.isValid() ? bytes.toByteArray().toStdString() : item.text(0).toStdString();
+}
 
 void MainWindow::on_treeWidget_currentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous) {
     Q_UNUSED(previous);
@@ -84,7 +94,7 @@ void MainWindow::showChannelSummary(const QTreeWidgetItem* current) {
         summary->showSummary(nullptr);
         return;
     }
-    const std::string path = "/" + group->text(0).toStdString() + "/" + current->text(0).toStdString();
+    const std::string path = "/" + groupName(*group) + "/" + groupName(*current);
     const bool shown = summary->isVisible();
     summary->showSummary(findChannelSummary(channelSummaries, path));
     // A pane that appears takes a narrow column, not the width its longest line asks for.

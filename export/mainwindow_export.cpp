@@ -2,7 +2,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProgressDialog>
-#include <QTreeWidget>
 
 #include "app/mainwindow.h"
 #include "export/data_csv.h"
@@ -61,9 +60,6 @@ void MainWindow::on_actionExport_Metadata_triggered() {
     guarded(tr("Export CSV Metadata"), [&] {
         if (!h5File) throw OrvikError("no recording is open");
         refuseTheRecording(path, currentFilePath);
-        std::vector<std::string> topLevelGroups;
-        for (int i = 0; i < ui->treeWidget->topLevelItemCount(); ++i)
-            topLevelGroups.push_back(ui->treeWidget->topLevelItem(i)->text(0).toStdString());
         try {
             saveFile(path, [&](QIODevice& device) {
                 writeMetadataCsv(*h5File, topLevelGroups, groupChannelLists, device);

@@ -75,6 +75,7 @@ bool MainWindow::importFile(QString path) {
     plotTools->forget();
     model.setTable(std::move(recording.table));
     groupChannelLists = std::move(recording.groupChannelLists);
+    topLevelGroups = recording.topLevelGroups;
     channelSummaries = std::move(recording.channelSummaries);
     summary->hide();
     ui->customPlot->setVisible(false);
@@ -82,10 +83,10 @@ bool MainWindow::importFile(QString path) {
     ui->treeWidget->setColumnCount(1);
     for (std::size_t i = 0; i < recording.topLevelGroups.size(); ++i) {
         auto* item = new QTreeWidgetItem(ui->treeWidget);
-        item->setText(0, QString::fromStdString(recording.topLevelGroups[i]));
+        setGroupName(*item, recording.topLevelGroups[i]);
         for (const std::string& channel : groupChannelLists[i]) {
             auto* child = new QTreeWidgetItem();
-            child->setText(0, QString::fromStdString(channel));
+            setGroupName(*child, channel);
             item->addChild(child);
         }
     }

@@ -15,7 +15,9 @@
 #include "ui_mainwindow.h"
 
 // Qt 5.15's offscreen platform never frees its screen; that is no leak of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libqoffscreen.so\n";
+}
 
 namespace {
 
@@ -30,7 +32,8 @@ public:
     std::vector<QString> errors;
 
     QString getOpenFileName(QWidget*, const QString&, const QString&, const QString&) override { return {}; }
-    QString getSaveFileName(QWidget*, const QString& caption, const QString& dir, const QString& filter) override {
+    QString getSaveFileName(QWidget*, const QString& caption, const QString& dir,
+                            const QString& filter) override {
         saveQuestions.push_back({caption, dir, filter});
         return saveAnswer;
     }
@@ -61,8 +64,7 @@ protected:
     QStringList attributeRows() const {
         QTableWidget* t = window.form()->properties;
         QStringList rows;
-        for (int r = 0; r < t->rowCount(); ++r)
-            rows << t->item(r, 0)->text() + "=" + t->item(r, 1)->text();
+        for (int r = 0; r < t->rowCount(); ++r) rows << t->item(r, 0)->text() + "=" + t->item(r, 1)->text();
         return rows;
     }
 
@@ -79,7 +81,9 @@ struct ExportCase {
     const char* content;
 };
 
-void PrintTo(const ExportCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ExportCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ExportCommands : public ExportWindow, public ::testing::WithParamInterface<ExportCase> {
 protected:
@@ -151,7 +155,8 @@ TEST_P(ExportCommands, FullDiskIsReportedAndKeepsTheOldFile) {
     ASSERT_EQ(dialogs->errors.size(), 1u);
     EXPECT_TRUE(dialogs->errors[0].contains("No space left on device")) << dialogs->errors[0].toStdString();
     EXPECT_EQ(contentOf(dialogs->saveAnswer), "old");
-    EXPECT_EQ(QDir(dir.filePath("disk")).entryList(QDir::Files | QDir::Hidden), (QStringList{"filler", "out.csv"}));
+    EXPECT_EQ(QDir(dir.filePath("disk")).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"filler", "out.csv"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -216,12 +221,43 @@ TEST_F(ExportWindow, AttributeTableOfTopLevelAndChildGroups) {
 TEST_F(ExportWindow, GroupThatCannotBeOpenedShowsWhyInTheTable) {
     importSmallRecording();
     QTreeWidgetItem* module = window.form()->treeWidget->topLevelItem(0);
-    module->child(0)->setText(0, "gone");
+    setGroupName(*module->child(0), "gone");
     window.form()->treeWidget->setCurrentItem(module->child(0));
     QTableWidget* table = window.form()->properties;
     ASSERT_EQ(table->rowCount(), 1);
-    EXPECT_TRUE(table->item(0, 1)->text().contains("/Module A/gone")) << table->item(0, 1)->text().toStdString();
+    EXPECT_TRUE(table->item(0, 1)->text().contains("/Module A/gone"))
+        << table->item(0, 1)->text().toStdString();
     EXPECT_TRUE(dialogs->errors.empty());
+}
+
+// A name that is not UTF-8 cannot survive a trip through the tree's text: the attribute table and
+// the metadata export use the file's own bytes, as orvik-convert does.
+TEST_F(ExportWindow, GroupNamesThatAreNotUtf8) {
+    const QString path = dir.filePath("latin1.h5");
+    const std::string card =
+        "Temp \xb0"
+        "C";
+    {
+        H5::H5File file(path.toStdString(), H5F_ACC_TRUNC);
+        H5::Group group = file.createGroup(card);
+        scratch::integer(group, "Serial", 17);
+        H5::Group ch = group.createGroup("ch\xb5");
+        scratch::sampleRate(ch, 1000);
+        scratch::floatSamples(ch, {{12, 0, {0.5f}}});
+    }
+    ASSERT_TRUE(window.importFile(path));
+    QTreeWidget* tree = window.form()->treeWidget;
+    tree->setCurrentItem(tree->topLevelItem(0));
+    EXPECT_EQ(attributeRows(), QStringList{"Serial=17"});
+    tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+    EXPECT_EQ(attributeRows(), QStringList{"Sample Rate=1000"});
+
+    dialogs->saveAnswer = dir.filePath("m.csv");
+    window.form()->actionExport_Metadata->trigger();
+    EXPECT_TRUE(dialogs->errors.empty()) << dialogs->errors.front().toStdString();
+    const QByteArray expected =
+        QByteArray(",Serial\r\n") + card.c_str() + ",17\r\n\r\n,Sample Rate\r\nch\xb5,1000\r\n";
+    EXPECT_EQ(contentOf(dialogs->saveAnswer), expected);
 }
 
 TEST_F(ExportWindow, NoFileNoAttributes) {
