@@ -22,7 +22,9 @@ public:
     void addValue(std::uint32_t s, std::uint32_t ns, const std::string& channel, float value) {
         bool known = false;
         for (const auto& n : names) known = known || n == channel;
-        if (!known) names.insert(names.begin() + static_cast<std::ptrdiff_t>(naturalLowerBound(names, channel)), channel);
+        if (!known)
+            names.insert(names.begin() + static_cast<std::ptrdiff_t>(naturalLowerBound(names, channel)),
+                         channel);
         const SampleRow t{s, ns};
         std::size_t first = 0;
         std::size_t count = rows.size();
@@ -35,7 +37,8 @@ public:
                 count = half;
             }
         }
-        if (first == rows.size() || !(rows[first].first == t)) rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(first), {t, {}});
+        if (first == rows.size() || !(rows[first].first == t))
+            rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(first), {t, {}});
         rows[first].second[channel] = value;
     }
 
@@ -72,7 +75,8 @@ void expectSame(const LiteralTable& expected, SampleTable& table) {
         ASSERT_EQ(table.row(r), expected.rows[r].first) << "row " << r;
         for (std::size_t c = 0; c < expected.names.size(); ++c) {
             const auto found = expected.rows[r].second.find(expected.names[c]);
-            ASSERT_EQ(table.hasValue(r, c), found != expected.rows[r].second.end()) << "row " << r << " col " << c;
+            ASSERT_EQ(table.hasValue(r, c), found != expected.rows[r].second.end())
+                << "row " << r << " col " << c;
             if (found != expected.rows[r].second.end()) {
                 const float v = table.value(r, c);
                 ASSERT_EQ(std::memcmp(&v, &found->second, sizeof v), 0) << "row " << r << " col " << c;
@@ -117,7 +121,8 @@ TEST(SampleTime, WorkedStamps) {
         {1, 0, 1, 3, {4, 0}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(sampleTime(c.s, c.ns, c.rate, c.i), c.expected) << c.s << "/" << c.ns << " @" << c.rate << " #" << c.i;
+        EXPECT_EQ(sampleTime(c.s, c.ns, c.rate, c.i), c.expected)
+            << c.s << "/" << c.ns << " @" << c.rate << " #" << c.i;
         EXPECT_EQ(stampOf(c.s, c.ns, c.rate, c.i), c.expected);
     }
 }
@@ -146,11 +151,16 @@ TEST(SampleTable, EdgeCasesMatchValueByValueStorage) {
         {"shared rows", {{7, 0, "x", 100, {1, 2, 3, 4}}, {7, 0, "y", 100, {5, 6, 7, 8}}}},
         {"front and back", {{5, 0, "a", 0, {1}}, {1, 0, "a", 0, {2}}, {9, 0, "b", 0, {3}}}},
         {"same seconds", {{3, 20, "a", 0, {1}}, {3, 10, "a", 0, {2}}, {3, 30, "b", 0, {3}}}},
-        {"equivalent names in arrival order", {{1, 0, "a001", 0, {1}}, {1, 0, "a01", 0, {2}}, {1, 0, "a1", 0, {3}}}},
+        {"equivalent names in arrival order",
+         {{1, 0, "a001", 0, {1}}, {1, 0, "a01", 0, {2}}, {1, 0, "a1", 0, {3}}}},
         {"overlapping blocks", {{0, 0, "a", 10, {1, 2, 3, 4, 5}}, {0, 200000000, "a", 10, {6, 7, 8}}}},
-        {"blocks in reverse order", {{2, 0, "a", 4, {1, 2, 3}}, {1, 0, "a", 4, {4, 5, 6}}, {0, 0, "b", 1, {7, 8, 9}}}},
+        {"blocks in reverse order",
+         {{2, 0, "a", 4, {1, 2, 3}}, {1, 0, "a", 4, {4, 5, 6}}, {0, 0, "b", 1, {7, 8, 9}}}},
         {"nanoseconds of a second or more",
-         {{1, 1000000000, "a", 0, {1}}, {2, 0, "b", 0, {2}}, {0, 2000000000, "a", 0, {3}}, {1, 5, "a", 3, {4, 5}}}},
+         {{1, 1000000000, "a", 0, {1}},
+          {2, 0, "b", 0, {2}},
+          {0, 2000000000, "a", 0, {3}},
+          {1, 5, "a", 3, {4, 5}}}},
         {"carry from a late start", {{0, 4000000000U, "a", 1000, {1, 2}}, {3, 0, "b", 0, {3}}}},
         {"rate above a gigahertz repeats stamps", {{0, 0, "a", 4e9, {1, 2, 3, 4, 5, 6}}}},
         {"blocks and single values mixed",
@@ -191,7 +201,9 @@ TEST(SampleTable, RandomOperationsMatchValueByValueStorage) {
         for (int k = 0; k < ops; ++k) {
             const std::string& channel = channels[pick(channels.size())];
             const auto s = static_cast<std::uint32_t>(pick(4) == 0 ? 4294967290U + pick(5) : 100 + pick(3));
-            const auto ns = static_cast<std::uint32_t>(pick(3) == 0 ? 0 : pick(5) == 0 ? 999999000 + pick(1000) : pick(1000000000));
+            const auto ns = static_cast<std::uint32_t>(pick(3) == 0   ? 0
+                                                       : pick(5) == 0 ? 999999000 + pick(1000)
+                                                                      : pick(1000000000));
             const std::size_t kind = pick(4);
             if (kind == 0) {
                 const float v = static_cast<float>(rng()) / 7.0F;
@@ -205,7 +217,8 @@ TEST(SampleTable, RandomOperationsMatchValueByValueStorage) {
                 const std::int32_t shift = kind == 3 ? 0 : 24;
                 if (kind == 1) {
                     for (auto& v : values) v = static_cast<float>(rng() % 1000) / 8.0F;
-                    table.addFloatSamples(s, ns, channel, rate, values.data(), static_cast<std::int32_t>(values.size()));
+                    table.addFloatSamples(s, ns, channel, rate, values.data(),
+                                          static_cast<std::int32_t>(values.size()));
                 } else {
                     for (std::size_t i = 0; i < values.size(); ++i)
                         values[i] = static_cast<float>(ints[i]) / static_cast<float>(1 << shift);
@@ -215,6 +228,39 @@ TEST(SampleTable, RandomOperationsMatchValueByValueStorage) {
                 expected.addBlock(s, ns, channel, rate, values);
             }
             if (pick(10) == 0) expectSame(expected, table);
+        }
+        expectSame(expected, table);
+    }
+}
+
+// More than 32 channels of their own timing take the heap merge rather than the scan of a few
+// time bases; 33 interleaved channels are an ordinary recording.
+TEST(SampleTable, ManyTimeBasesMatchValueByValueStorage) {
+    const std::vector<double> rates = {1000, 3, 44100, 10000};
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        LiteralTable expected;
+        SampleTable table;
+        const int channels = 33 + int(rng() % 20);
+        for (int c = 0; c < channels; ++c) {
+            const std::string name = "ch" + std::to_string(c);
+            for (int b = 0; b < 1 + int(rng() % 3); ++b) {
+                const auto s = static_cast<std::uint32_t>(100 + rng() % 2);
+                // Every channel starts at its own nanosecond, some of them on a shared one.
+                const auto ns = static_cast<std::uint32_t>(rng() % 4 == 0 ? 500000 : rng() % 1000000000);
+                const double rate = rates[rng() % rates.size()];
+                std::vector<float> values(1 + rng() % 50);
+                for (auto& v : values) v = static_cast<float>(rng() % 1000) / 4.0F;
+                table.addFloatSamples(s, ns, name, rate, values.data(),
+                                      static_cast<std::int32_t>(values.size()));
+                expected.addBlock(s, ns, name, rate, values);
+            }
+            if (c % 3 == 0) {
+                const float v = static_cast<float>(c);
+                table.addValue(101, static_cast<std::uint32_t>(c) * 1000, name + "_CJC", v);
+                expected.addValue(101, static_cast<std::uint32_t>(c) * 1000, name + "_CJC", v);
+            }
         }
         expectSame(expected, table);
     }
@@ -237,7 +283,8 @@ TEST(SampleTable, ScaledIntegers) {
 TEST(SampleTable, RejectsBlocksOutsideTheTimeArithmetic) {
     const float samples[3] = {1, 2, 3};
     const std::int32_t ints[3] = {1, 2, 3};
-    const double bad[] = {0.0, -1.0, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+    const double bad[] = {0.0, -1.0, std::numeric_limits<double>::infinity(),
+                          std::numeric_limits<double>::quiet_NaN(),
                           5e-10};  // 5e-10: the third sample lies 4 x 10^9 s after the first
     for (double rate : bad) {
         SampleTable t;
