@@ -36,7 +36,7 @@ MainWindow::~MainWindow() {
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ui->tableView && event->type() == QEvent::KeyPress &&
         static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
-        copySelection();
+        guarded(tr("Copy"), [this] { copySelection(); });
         return true;
     }
     if (watched == ui->leftSplit && event->type() == QEvent::Show && ui->leftSplit->height() > 0) {

@@ -105,7 +105,9 @@ void MainWindow::plotChannels(bool selectedOnly) {
 }
 
 void MainWindow::redrawLastPlot() {
-    if (const auto& last = plotTools->lastCommand()) drawPlot(*last);
+    guarded(tr("Plot"), [this] {
+        if (const auto& last = plotTools->lastCommand()) drawPlot(*last);
+    });
 }
 
 void MainWindow::drawPlot(const PlotTools::Command& command) {
@@ -182,12 +184,14 @@ void MainWindow::drawPlot(const PlotTools::Command& command) {
     replot(plot);
 }
 
+// Plotting allocates in proportion to the table: a failure is reported, not thrown into the event
+// loop.
 void MainWindow::on_actionPlot_All_triggered() {
-    plotChannels(false);
+    guarded(tr("Plot All"), [this] { plotChannels(false); });
 }
 
 void MainWindow::on_actionPlot_Selected_triggered() {
-    plotChannels(true);
+    guarded(tr("Plot Selected"), [this] { plotChannels(true); });
 }
 
 void MainWindow::showTable(SampleTable&& table) {
