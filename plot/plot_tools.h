@@ -46,8 +46,6 @@ public:
     // the first plotted time stamp (none when nothing was plotted).
     void plotted(const std::optional<SampleRow>& origin);
 
-    // Origin of the keys in whole nanoseconds since 1970; none for absolute seconds.
-    std::optional<std::int64_t> keyOrigin() const { return origin_; }
     // A key as the cursor readout shows it, and a difference of keys; resolution is the key span
     // of one pixel.
     QString timeText(double key, double resolution) const;

@@ -269,16 +269,6 @@ void SampleTable::forEachInColumn(std::size_t c, const std::function<void(std::s
     }
 }
 
-std::size_t SampleTable::memoryBytes() const {
-    std::size_t bytes = rows_.bytes();
-    for (const auto& ch : channels_) bytes += ch->values.bytes() + ch->times.bytes() + ch->segments.capacity() * sizeof(Segment);
-    for (const auto& tb : timebases_)
-        bytes += tb->times.bytes() + tb->segments.capacity() * sizeof(Segment) + tb->bits.capacity() * 8 +
-                 tb->rank.capacity() * 4;
-    for (const auto& ch : pending_) bytes += ch->values.bytes() + ch->times.bytes() + ch->segments.capacity() * sizeof(Segment);
-    return bytes;
-}
-
 namespace {
 
 bool sameSequence(const SampleTable::Channel& a, const SampleTable::Channel& b) {

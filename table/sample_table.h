@@ -60,9 +60,6 @@ public:
     // Calls f(row, value) for every value of channel c, in row order.
     void forEachInColumn(std::size_t c, const std::function<void(std::size_t, float)>& f) const;
 
-    // Bytes held by the table, for benchmarks.
-    std::size_t memoryBytes() const;
-
     struct Channel;
     struct Timebase;
 
