@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include "import/orvik_error.h"
 
@@ -22,17 +23,22 @@ std::size_t elementCount(const H5::DataSpace& space, const std::string& name) {
     if (rank > 0) space.getSimpleExtentDims(dims.data());
     hsize_t n = 1;
     for (int i = 0; i < rank; ++i) {
-        if (dims[std::size_t(i)] != 0 && n > kMaxElements / dims[std::size_t(i)]) n = kMaxElements + 1;
-        else n *= dims[std::size_t(i)];
+        if (dims[std::size_t(i)] != 0 && n > kMaxElements / dims[std::size_t(i)])
+            n = kMaxElements + 1;
+        else
+            n *= dims[std::size_t(i)];
     }
     for (int i = 0; i < rank; ++i)
         if (dims[std::size_t(i)] == 0) n = 0;
     if (n > kMaxElements)
-        throw OrvikError("attribute \"" + name + "\" claims more than " + std::to_string(kMaxElements) + " elements");
+        throw OrvikError("attribute \"" + name + "\" claims more than " + std::to_string(kMaxElements) +
+                         " elements");
     return std::size_t(n);
 }
 
-QString joined(const QStringList& items) { return "[" + items.join(", ") + "]"; }
+QString joined(const QStringList& items) {
+    return "[" + items.join(", ") + "]";
+}
 
 QVariant integerValue(const H5::Attribute& attr, const H5::IntType& type, std::size_t n) {
     // Unsigned 64-bit values would be clipped by a conversion to signed 64 bits.
@@ -75,7 +81,8 @@ QStringList stringElements(const H5::Attribute& attr, std::size_t n, const std::
     }
     const std::size_t size = type.getSize();
     if (size != 0 && n > kMaxBytes / size)
-        throw OrvikError("attribute \"" + name + "\" claims more than " + std::to_string(kMaxBytes) + " bytes");
+        throw OrvikError("attribute \"" + name + "\" claims more than " + std::to_string(kMaxBytes) +
+                         " bytes");
     std::vector<char> bytes(n * size + 1, '\0');
     if (n > 0 && size > 0) attr.read(type, bytes.data());
     for (std::size_t i = 0; i < n; ++i) {
@@ -96,17 +103,17 @@ QVariant attributeToVariant(const H5::H5Object& location, const std::string& nam
         const std::size_t n = elementCount(space, name);
         const H5::DataType type = attr.getDataType();
         switch (type.getClass()) {
-        case H5T_INTEGER:
-            return integerValue(attr, attr.getIntType(), n);
-        case H5T_FLOAT:
-            return floatValue(attr, n);
-        case H5T_STRING: {
-            const QStringList items = stringElements(attr, n, name);
-            if (items.size() == 1) return items.front();
-            return joined(items);
-        }
-        default:
-            return QVariant();
+            case H5T_INTEGER:
+                return integerValue(attr, attr.getIntType(), n);
+            case H5T_FLOAT:
+                return floatValue(attr, n);
+            case H5T_STRING: {
+                const QStringList items = stringElements(attr, n, name);
+                if (items.size() == 1) return items.front();
+                return joined(items);
+            }
+            default:
+                return QVariant();
         }
     } catch (const H5::Exception& e) {
         throw OrvikError("cannot read attribute \"" + name + "\": " + describeH5Exception(e));
@@ -114,14 +121,28 @@ QVariant attributeToVariant(const H5::H5Object& location, const std::string& nam
 }
 
 std::vector<std::string> attributeNames(const H5::H5Object& location) {
-    std::vector<std::string> names;
-    try {
-        const int count = location.getNumAttrs();
-        names.reserve(std::size_t(std::max(count, 0)));
-        for (int i = 0; i < count; ++i) names.push_back(location.openAttribute(unsigned(i)).getName());
-    } catch (const H5::Exception& e) {
-        throw OrvikError("cannot list attributes: " + describeH5Exception(e));
+    // One pass over the name index: opening attributes by position makes HDF5 1.10 build and sort
+    // its table of all of them on every call, which is quadratic in their number.
+    struct Listing {
+        std::vector<std::string> names;
+        bool outOfMemory = false;
+    } listing;
+    const H5A_operator2_t collect = [](hid_t, const char* name, const H5A_info_t*, void* data) -> herr_t {
+        auto& out = *static_cast<Listing*>(data);
+        try {
+            out.names.emplace_back(name);
+        } catch (const std::bad_alloc&) {
+            out.outOfMemory = true;
+            return -1;
+        }
+        return 0;
+    };
+    hsize_t position = 0;
+    if (H5Aiterate2(location.getId(), H5_INDEX_NAME, H5_ITER_NATIVE, &position, collect, &listing) < 0) {
+        if (listing.outOfMemory) throw std::bad_alloc();
+        throw OrvikError("cannot list attributes: " + describeH5Exception(H5::Exception()));
     }
+    std::vector<std::string>& names = listing.names;
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
     return names;

@@ -67,7 +67,8 @@ void visitTable(const SampleTable& table) {
 
 void importRecording(const std::string& path) {
     try {
-        const Recording rec = readRecording(path);
+        // Within libFuzzer's memory limit, with room for the exports below.
+        const Recording rec = readRecording(path, {}, std::uint64_t(128) << 20);
         visitTable(rec.table);
         QBuffer metadata;
         metadata.open(QIODevice::WriteOnly);

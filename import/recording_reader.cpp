@@ -3,15 +3,14 @@
 #include <H5Cpp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <limits>
-#include <system_error>
 
 #include "import/natural_order.h"
 #include "import/orvik_error.h"
@@ -28,10 +27,42 @@ constexpr std::uint64_t maxArrayElements = 65535;
 constexpr std::uint64_t maxValues = 2147483647;
 // Bytes of records read at once: memory stays bounded whatever the dataset's size.
 constexpr std::size_t chunkBytes = std::size_t(4) << 20;
-// Most that a filter pipeline is taken to expand stored bytes by: deflate's limit is about 1032.
-constexpr double maxExpansion = 1100;
-// How many times over the records read may add up to the file's size.
-constexpr double maxRereads = 64;
+// The read buffer grows in steps of a huge page.
+constexpr std::size_t bufferStep = std::size_t(2) << 20;
+
+// What the table holds, in bytes, as table/sample_table.cpp lays it out: a float per value; a time
+// stamp per value stored one by one (the cold-junction readings); an entry per block of samples in
+// a std::vector, which may hold twice what it uses. A column grows by chunks that double up to
+// 2 MiB, each at least 1 KiB, so it holds up to its own size again, at most 2 MiB, beyond what it
+// uses. Then finish() merges: a row of 8 bytes per distinct time stamp, at most one per value,
+// after sorting any channel whose stamps are out of order through a copy of them, a 4-byte index
+// and std::stable_sort's buffer of half the index (and, for stamps stored one by one, new copies
+// of values and stamps). Each value is reckoned at the dearer of the two.
+constexpr double valueBytes = 4;
+constexpr double stampBytes = 8;
+constexpr double blockBytes = 2 * 32;
+constexpr double mergeBytes = 8 + 4 + 2;
+constexpr double columnChunk = 2 << 20;
+constexpr double firstColumnChunk = 1 << 10;
+constexpr double channelBytes = 512;  // a channel's name, lookup entry and summary
+// HDF5 1.10 converts records through a buffer of 1 MiB, or of one record where that is larger,
+// beside a background buffer for the same number of memory records. It keeps up to 1 MiB of a
+// dataset's storage cached (chunks, or the sieve buffer of contiguous storage).
+constexpr double conversionBytes = 1 << 20;
+constexpr double storageCacheBytes = 1 << 20;
+
+std::size_t recordsPerRead(std::size_t recordSize) {
+    return std::max<std::size_t>(1, chunkBytes / recordSize);
+}
+std::size_t bufferSize(std::size_t bytes) {
+    return (bytes + bufferStep - 1) / bufferStep * bufferStep;
+}
+
+// Bytes as whole megabytes (10^6), for messages.
+std::string megabytes(double bytes) {
+    if (bytes > 0 && bytes < 500000) return "under 1 MB";
+    return QString::number(bytes / 1e6, 'f', 0).toStdString() + " MB";
+}
 
 // HDF5 would open a FIFO and wait on it for ever, and reports a folder in terms of its own
 // read calls: only regular files go on to HDF5.
@@ -67,7 +98,8 @@ bool productWithin(const std::vector<hsize_t>& dims, std::uint64_t limit, std::u
 
 class Walker {
 public:
-    Walker(const std::string& path, const ReadProgress& progress) : path_(path), progress_(progress) {}
+    Walker(const std::string& path, const ReadProgress& progress, std::uint64_t memoryBudget)
+        : path_(path), progress_(progress), budget_(double(memoryBudget)) {}
 
     Recording run() {
         captureH5Errors();
@@ -80,9 +112,6 @@ public:
         } catch (const H5::Exception& e) {
             throw OrvikError(describeH5Exception(e), path_);
         }
-        std::error_code sizeError;
-        fileBytes_ = std::filesystem::file_size(path_, sizeError);
-        if (sizeError) fileBytes_ = 0;
         try {
             summaries_ = &rec.channelSummaries;
             walkRoot(*rec.file, rec);
@@ -265,7 +294,6 @@ private:
                 throw OrvikError("the dataset declares more records than can be read");
         }
         if (records == 0) return;
-        checkDeclaredSize(dataset, fileType.getSize(), records);
         const std::uint64_t values = context ? records : records * elements;
         if (values > maxValues - totalValues_)
             throw OrvikError("the recording holds more than 2,147,483,647 values, more than can be opened");
@@ -298,6 +326,7 @@ private:
         // any other layout is converted member by member into a zero-filled buffer, so members
         // the file lacks read as zero.
         const bool converted = !(fileType == memType);
+        checkDeclaredSize(dataset, fileType.getSize(), recordSize, records, values, context, converted);
         // The summary follows the record starts only: blocks share one length and rate, so the
         // largest start-to-start step is the largest gap plus the block's own span.
         ChannelSummary& summary = summaries_->back();
@@ -424,42 +453,58 @@ private:
     }
 
     // A header's sizes are claims: a file of a few kilobytes can declare billions of records, or one
-    // record of gigabytes, and HDF5 would allocate and fill all of that. What a dataset yields must
-    // come out of this file: its bytes, or what a filter pipeline can expand them to. Records kept
-    // in other files are refused outright.
-    void checkDeclaredSize(const H5::DataSet& dataset, std::size_t recordBytes, std::uint64_t records) {
+    // record of gigabytes, and HDF5 allocates and fills whatever it declares; records it never
+    // wrote read as the fill value, as they should. So what reading a dataset will make the import
+    // hold is reckoned before anything of its size is allocated, and the import stops when that
+    // would pass its budget. Records kept in other files are refused outright.
+    void checkDeclaredSize(const H5::DataSet& dataset, std::size_t fileRecordBytes, std::size_t recordSize,
+                           std::uint64_t records, std::uint64_t values, bool context, bool converted) {
         const H5::DSetCreatPropList create = dataset.getCreatePlist();
         const hid_t plist = create.getId();
-        if (H5Pget_layout(plist) == H5D_VIRTUAL)
+        const H5D_layout_t layout = H5Pget_layout(plist);
+        if (layout == H5D_VIRTUAL)
             throw OrvikError("the records are mapped from other datasets (virtual datasets are not read)");
         if (H5Pget_external_count(plist) != 0)
             throw OrvikError("the records are stored in other files (external storage is not read)");
-        const bool filtered = H5Pget_nfilters(plist) > 0;
-        const double expansion = filtered ? maxExpansion : 1;
-        const double declared = double(records) * double(recordBytes);
-        if (declared > double(fileBytes_) * expansion)
-            throw OrvikError("the dataset declares " + std::to_string(records) + " records of " +
-                             std::to_string(recordBytes) + " bytes, more than the file of " +
-                             std::to_string(fileBytes_) + " bytes can hold");
-        // A filtered chunk is expanded whole in memory.
-        if (filtered && H5Pget_layout(plist) == H5D_CHUNKED) {
+
+        const auto column = [](double bytes) {
+            return bytes + std::min(bytes + firstColumnChunk, columnChunk);
+        };
+        const double n = double(values);
+        double table = channelBytes + column(n * valueBytes) + n * mergeBytes;
+        table +=
+            context ? column(n * stampBytes) + n * (valueBytes + stampBytes) : double(records) * blockBytes;
+
+        const auto perRead =
+            static_cast<std::size_t>(std::min<std::uint64_t>(recordsPerRead(recordSize), records));
+        const double buffer = double(std::max(bufferBytes_, bufferSize(perRead * recordSize)));
+
+        double hdf5 = 0;
+        if (converted) {
+            const double widest = double(std::max(fileRecordBytes, recordSize));
+            const double strip = std::max(1.0, std::floor(conversionBytes / widest));
+            hdf5 += strip * (widest + double(recordSize));
+        }
+        if (layout == H5D_CHUNKED || layout == H5D_CONTIGUOUS) hdf5 += storageCacheBytes;
+        // A filtered chunk is expanded whole.
+        if (layout == H5D_CHUNKED && H5Pget_nfilters(plist) > 0) {
             hsize_t chunk[H5S_MAX_RANK];
             const int rank = H5Pget_chunk(plist, H5S_MAX_RANK, chunk);
-            double chunkBytes = double(recordBytes);
-            for (int k = 0; k < rank; ++k) chunkBytes *= double(chunk[k]);
-            if (chunkBytes > double(fileBytes_) * expansion)
-                throw OrvikError("the dataset's compressed chunks of " +
-                                 QString::number(chunkBytes, 'f', 0).toStdString() +
-                                 " bytes are larger than the file of " + std::to_string(fileBytes_) +
-                                 " bytes can hold");
+            double chunkRecords = 1;
+            for (int k = 0; k < rank; ++k) chunkRecords *= double(chunk[k]);
+            hdf5 += chunkRecords * double(fileRecordBytes);
         }
-        // The same storage reached through many links counts each time. A group linked under two
-        // names is a real layout, read twice; only a file that reads its bytes over and over is
-        // refused.
-        declaredBytes_ += declared / expansion;
-        if (declaredBytes_ > double(fileBytes_) * maxRereads)
-            throw OrvikError("the datasets read so far declare more records than the file of " +
-                             std::to_string(fileBytes_) + " bytes can hold");
+
+        if (tableBytes_ + table + buffer + hdf5 > budget_)
+            throw OrvikError("reading this dataset would take the import past the " + megabytes(budget_) +
+                             " of memory it may use: its " + std::to_string(records) +
+                             (records == 1 ? " record of " : " records of ") +
+                             std::to_string(fileRecordBytes) + " bytes would need about " +
+                             megabytes(table + buffer + hdf5) + " (" + megabytes(table) + " in the table, " +
+                             megabytes(buffer) + " of read buffer, " + megabytes(hdf5) +
+                             " of HDF5 buffers) beside the " + megabytes(tableBytes_) +
+                             " held for the datasets read before it");
+        tableBytes_ += table;
     }
 
     // Reads the records in storage order, a bounded block at a time, and hands each to f.
@@ -467,7 +512,7 @@ private:
     void forEachChunk(H5::DataSet& dataset, const H5::DataSpace& fileSpace,
                       const std::vector<hsize_t>& extent, std::uint64_t records, std::size_t recordSize,
                       const H5::CompType& memType, bool converted, F f) {
-        const std::size_t perChunk = std::max<std::size_t>(1, chunkBytes / recordSize);
+        const std::size_t perChunk = recordsPerRead(recordSize);
         const std::size_t bufferBytes =
             static_cast<std::size_t>(std::min<std::uint64_t>(perChunk, records)) * recordSize;
         unsigned char* const buffer = readBuffer(bufferBytes);
@@ -517,9 +562,8 @@ private:
     // offers them.
     unsigned char* readBuffer(std::size_t bytes) {
         if (bytes > bufferBytes_) {
-            constexpr std::size_t huge = std::size_t(2) << 20;
-            const std::size_t size = (bytes + huge - 1) / huge * huge;
-            buffer_.reset(static_cast<unsigned char*>(std::aligned_alloc(huge, size)));
+            const std::size_t size = bufferSize(bytes);
+            buffer_.reset(static_cast<unsigned char*>(std::aligned_alloc(bufferStep, size)));
             if (!buffer_) throw std::bad_alloc();
             madvise(buffer_.get(), size, MADV_HUGEPAGE);
             bufferBytes_ = size;
@@ -540,14 +584,25 @@ private:
     double rate_ = 10000.0;
     std::vector<ChannelSummary>* summaries_ = nullptr;
     std::uint64_t totalValues_ = 0;
-    std::uint64_t fileBytes_ = 0;
-    double declaredBytes_ = 0;  // over the datasets read, each divided by its possible expansion
+    double budget_;          // bytes the import may hold
+    double tableBytes_ = 0;  // what the datasets read so far hold in the table, reckoned as each starts
 };
 
 }  // namespace
 
-Recording readRecording(const std::string& path, const ReadProgress& progress) {
-    return Walker(path, progress).run();
+// Half of physical memory: the viewer's plot, models and exports, and whatever else runs on the
+// machine, need the other half, and the reckoning leaves out what finish() marks per row for each
+// time base that lacks some rows (a few bytes per value once a dozen channels share no stamps).
+// Past physical memory the machine would swap for hours rather than fail.
+std::uint64_t defaultImportBudget() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return std::uint64_t(4) << 30;
+    return std::uint64_t(pages) * std::uint64_t(pageSize) / 2;
+}
+
+Recording readRecording(const std::string& path, const ReadProgress& progress, std::uint64_t memoryBudget) {
+    return Walker(path, progress, memoryBudget).run();
 }
 
 bool hasRecordingSuffix(const QString& path) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,9 +17,9 @@ class H5File;
 
 // What a recording holds for one channel group, gathered while its records are read.
 struct ChannelSummary {
-    std::string path;         // HDF5 path of the channel group, "/group/channel"
-    std::string channelName;  // the channel's column name in the table
-    double sampleRate = 0;    // the rate its sample blocks were read with
+    std::string path;                // HDF5 path of the channel group, "/group/channel"
+    std::string channelName;         // the channel's column name in the table
+    double sampleRate = 0;           // the rate its sample blocks were read with
     bool rateFromAttribute = false;  // false: the group has no rate and the previous one applied
     std::uint64_t records = 0;       // sample records
     std::uint64_t samples = 0;
@@ -29,7 +30,7 @@ struct ChannelSummary {
     // order: 1 for seamless blocks, 2 when one sample is missing between two blocks, below 1 when
     // blocks overlap. NaN with fewer than two samples.
     double largestGap = 0;
-    bool recordsInTimeOrder = true;  // every record starts after the one stored before it
+    bool recordsInTimeOrder = true;          // every record starts after the one stored before it
     std::uint64_t coldJunctionReadings = 0;  // values of the channel's cold-junction column
 };
 
@@ -52,10 +53,17 @@ struct Recording {
 // Progress of a read as a fraction from 0 to 1; returning false cancels the read.
 using ReadProgress = std::function<bool(double fraction)>;
 
+// Half of this machine's physical memory.
+std::uint64_t defaultImportBudget();
+
 // Reads the recording at path (UTF-8). Throws OrvikError naming the file, the HDF5 path and the
 // reason when the file cannot be read or departs from the layout, or "cancelled" when progress
-// returned false. Nothing is kept from a failed read.
-Recording readRecording(const std::string& path, const ReadProgress& progress = {});
+// returned false. Nothing is kept from a failed read. Before each dataset is read, what reading it
+// would make the import hold (its values in the table, read and HDF5 buffers, a decompressed
+// chunk) is added to what the datasets before it hold; past memoryBudget bytes the read fails
+// naming that dataset, before anything of its size is allocated.
+Recording readRecording(const std::string& path, const ReadProgress& progress = {},
+                        std::uint64_t memoryBudget = defaultImportBudget());
 
 // True when path ends in ".h5", ".hdf" or ".hdf5" (case-sensitive).
 bool hasRecordingSuffix(const QString& path);

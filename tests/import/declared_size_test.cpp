@@ -1,10 +1,12 @@
-// Files whose headers declare more than the file can hold: refused before anything of that size
-// is allocated or read, while compressed data and a few unwritten records still read.
+// Files whose headers declare more than the import may hold in memory: refused against its budget
+// before anything of that size is allocated or read, while compressed data and records declared
+// but never written still read.
 #include <gtest/gtest.h>
 
 #include <H5Cpp.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -53,12 +55,16 @@ protected:
     TempDir dir;
 };
 
+// Each file fails against a budget of 64 MB, whatever the machine's memory, naming the dataset and
+// what it would take; files with other storage are refused for what they are.
 TEST_F(DeclaredSize, RefusedWithTheDatasetNamed) {
+    constexpr std::uint64_t budget = 64000000;
+    const std::string pastBudget = "would take the import past the 64 MB of memory it may use";
     struct Case {
         const char* name;
         std::function<void(Fixture&)> build;
         const char* where;
-        const char* reason;
+        std::vector<std::string> reasons;
     };
     const H5::CompType floats1 = fixture::sampleRecordType(SampleType::Float32, {1});
     const std::vector<Case> cases = {
@@ -67,29 +73,39 @@ TEST_F(DeclaredSize, RefusedWithTheDatasetNamed) {
              f.channel("Card 1/Card 10");
              createRecords(f, "Card 1/Card 10", "SYNC_INFO", fixture::contextRecordType({1}),
                            growing({2147483647, 1}), chunked({1, 1}));
-         }, "/Card 1/Card 10/SYNC_INFO", "can hold"},
+         }, "/Card 1/Card 10/SYNC_INFO", {pastBudget, "its 2147483647 records of 20 bytes"}},
         {"a hundred million records", [&](Fixture& f) {
              f.channel("G/a", 10.0);
              createRecords(f, "G/a", "IF_MEAS_FLOAT32", floats1, fixture::simpleSpace({100000000}), chunked({1024}));
-         }, "/G/a/IF_MEAS_FLOAT32", "100000000 records of 16 bytes"},
-        // One record whose padding makes it 4 GiB: HDF5 would want a buffer of that size to convert it.
+         }, "/G/a/IF_MEAS_FLOAT32", {pastBudget, "its 100000000 records of 16 bytes"}},
+        // One record whose padding makes it 4 GB: HDF5 would want a buffer of that size to convert it.
         {"a record of four gigabytes", [&](Fixture& f) {
              const H5::CompType huge = fixture::compoundType({{"TimeSeconds", H5::PredType::STD_U32LE},
                                                               {"Samples", fixture::arrayType(H5::PredType::IEEE_F32LE, {1})}},
                                                              std::size_t(4000000000));
              f.channel("G/a", 10.0);
              createRecords(f, "G/a", "IF_MEAS_FLOAT32", huge, fixture::scalarSpace(), H5::DSetCreatPropList());
-         }, "/G/a/IF_MEAS_FLOAT32", "more than the file"},
-        {"compressed chunks of gigabytes", [&](Fixture& f) {
+         }, "/G/a/IF_MEAS_FLOAT32", {pastBudget, "its 1 record of 4000000000 bytes"}},
+        // Ten records in one compressed chunk that expands to a gigabyte.
+        {"compressed chunks of a gigabyte", [&](Fixture& f) {
              f.channel("G/a", 10.0);
              createRecords(f, "G/a", "IF_MEAS_FLOAT32", floats1, growing({10}), chunked({hsize_t(1) << 26}, 6));
-         }, "/G/a/IF_MEAS_FLOAT32", "compressed chunks"},
+         }, "/G/a/IF_MEAS_FLOAT32", {pastBudget, "its 10 records of 16 bytes"}},
+        // 400 records of 1,000 equal samples deflate to a few kilobytes, reached through a hundred links:
+        // each channel fits, all of them together do not.
+        {"compressed records behind many links", [&](Fixture& f) {
+             const H5::CompType type = fixture::sampleRecordType(SampleType::Float32, {1000});
+             fixture::Records records(type, 400);
+             f.channel("G/a", 1000.0);
+             createRecords(f, "G/a", "IF_MEAS_FLOAT32", type, fixture::simpleSpace({400}), chunked({100}, 9), &records);
+             for (int k = 0; k < 100; ++k) f.hardLink("G/link" + std::to_string(k), "G/a");
+         }, "/G/link", {pastBudget, "its 400 records of 4012 bytes"}},
         {"records kept in another file", [&](Fixture& f) {
              H5::DSetCreatPropList create;
              create.setExternal("/dev/zero", 0, H5F_UNLIMITED);
              f.channel("G/a", 10.0);
              createRecords(f, "G/a", "IF_MEAS_FLOAT32", floats1, fixture::simpleSpace({10}), create);
-         }, "/G/a/IF_MEAS_FLOAT32", "external storage"},
+         }, "/G/a/IF_MEAS_FLOAT32", {"external storage"}},
         {"records mapped from another dataset", [&](Fixture& f) {
              f.channel("G/a", 10.0).samples("G/a", SampleType::Float32, {{TimeStamp::at(1, 0), {1}}});
              const H5::DataSpace space = fixture::simpleSpace({1});
@@ -97,23 +113,72 @@ TEST_F(DeclaredSize, RefusedWithTheDatasetNamed) {
              ASSERT_GE(H5Pset_virtual(create.getId(), space.getId(), ".", "/G/a/IF_MEAS_FLOAT32", space.getId()), 0);
              f.channel("G/b");
              createRecords(f, "G/b", "IF_MEAS_FLOAT32", floats1, space, create);
-         }, "/G/b/IF_MEAS_FLOAT32", "virtual"},
-        // One channel of 160 kB reached through a hundred links reads a hundred times the file.
-        {"one dataset behind many links", [&](Fixture& f) {
-             f.channel("G/a", 10.0).samples("G/a", SampleType::Float32, {{TimeStamp::at(1, 0), std::vector<double>(40000, 1.0)}});
-             for (int k = 0; k < 100; ++k) f.hardLink("G/link" + std::to_string(k), "G/a");
-         }, "/G/", "read so far"},
+         }, "/G/b/IF_MEAS_FLOAT32", {"virtual"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = write(c.build, c.name);
         try {
-            readRecording(path);
+            readRecording(path, {}, budget);
             ADD_FAILURE() << "read succeeded";
         } catch (const OrvikError& e) {
             EXPECT_EQ(e.file(), path);
             EXPECT_EQ(e.objectPath().rfind(c.where, 0), 0U) << e.objectPath();
-            EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.reason();
+            for (const std::string& reason : c.reasons)
+                EXPECT_NE(e.reason().find(reason), std::string::npos) << e.reason();
+        }
+    }
+}
+
+// A recorder stopped mid-recording leaves a dataset that declares more records than it wrote, far
+// more than the file's bytes could hold: every declared record reads, the unwritten ones as HDF5's
+// fill value (all zero: time 0, samples 0), the written ones exactly.
+TEST_F(DeclaredSize, UnwrittenRecordsReadAsFillValues) {
+    constexpr hsize_t declared = 2000;
+    constexpr std::size_t samples = 4;  // at 4 per second: one record spans a second
+    struct Case {
+        const char* name;
+        H5::DSetCreatPropList create;
+        std::size_t written;  // leading records; 0 leaves contiguous storage unallocated
+    };
+    const std::vector<Case> cases = {
+        {"contiguous storage never allocated", H5::DSetCreatPropList(), 0},
+        {"chunks never written", chunked({100}), 200},
+        {"compressed chunks never written", chunked({100}, 6), 150},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const H5::CompType type = fixture::sampleRecordType(SampleType::Float32, {samples});
+        const std::string path = write([&](Fixture& f) {
+            f.channel("G/a", double(samples));
+            H5::DataSet set = f.file().openGroup("G/a").createDataSet(
+                "IF_MEAS_FLOAT32", type, c.written ? growing({declared}) : fixture::simpleSpace({declared}), c.create);
+            if (c.written == 0) return;
+            fixture::Records records(type, c.written);
+            for (std::size_t r = 0; r < c.written; ++r) {
+                records.setTime(r, TimeStamp::at(static_cast<std::uint32_t>(r + 1), 0));
+                for (std::size_t i = 0; i < samples; ++i)
+                    records.set(r, "Samples", float(10 * r + i + 1), i);
+            }
+            const hsize_t count = c.written, start = 0;
+            H5::DataSpace fileSpace = set.getSpace();
+            fileSpace.selectHyperslab(H5S_SELECT_SET, &count, &start);
+            set.write(records.data(), type, fixture::simpleSpace({count}), fileSpace);
+        }, c.name);
+        ASSERT_GT(declared * type.getSize(), std::filesystem::file_size(path) + 500 * type.getSize());
+
+        const Recording rec = readRecording(path);
+        ASSERT_EQ(rec.channelSummaries.size(), 1U);
+        EXPECT_EQ(rec.channelSummaries[0].records, declared);
+        ASSERT_EQ(rec.table.channelNames(), (std::vector<std::string>{"a"}));
+        // The unwritten records all start at time 0: one block of zeros, then the written ones.
+        ASSERT_EQ(rec.table.rowCount(), samples * (1 + c.written));
+        for (std::size_t r = 0; r < rec.table.rowCount(); ++r) {
+            const std::size_t record = r / samples, i = r % samples;
+            SCOPED_TRACE(r);
+            EXPECT_EQ(rec.table.row(r), (SampleRow{static_cast<std::uint32_t>(record), 250000000U * std::uint32_t(i)}));
+            ASSERT_TRUE(rec.table.hasValue(r, 0));
+            EXPECT_EQ(rec.table.value(r, 0), record == 0 ? 0.0f : float(10 * (record - 1) + i + 1));
         }
     }
 }
