@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 #include <new>
 
-#include "import/orvik_error.h"
+#include "common/orvik_error.h"
 
 QString describeException(const std::exception_ptr& error) {
     try {

@@ -6,7 +6,7 @@
 #include <QTextStream>
 
 #include "app/mainwindow.h"
-#include "import/orvik_error.h"
+#include "common/orvik_error.h"
 
 int main(int argc, char* argv[]) {
     // Failures reach the user as messages; HDF5's own dump of its error stack on stderr would only

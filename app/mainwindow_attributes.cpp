@@ -8,7 +8,7 @@
 #include "app/error_text.h"
 #include "app/mainwindow.h"
 #include "export/attribute_value.h"
-#include "import/orvik_error.h"
+#include "common/orvik_error.h"
 #include "ui_mainwindow.h"
 
 namespace {

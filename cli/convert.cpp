@@ -5,7 +5,7 @@
 #include "export/data_csv.h"
 #include "export/metadata_csv.h"
 #include "export/save_file.h"
-#include "import/orvik_error.h"
+#include "common/orvik_error.h"
 #include "import/recording_reader.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "cli/convert.h"
 #include "export/save_file.h"
-#include "import/orvik_error.h"
+#include "common/orvik_error.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <new>
 
-#include "import/orvik_error.h"
+#include "common/orvik_error.h"
 
 namespace {
 

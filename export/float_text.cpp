@@ -28,7 +28,8 @@ struct PowersOfTen {
     static constexpr int kMax = 50;
     double values[kMax - kMin + 1];
     PowersOfTen() {
-        for (int n = kMin; n <= kMax; ++n) values[n - kMin] = std::strtod(("1e" + std::to_string(n)).c_str(), nullptr);
+        for (int n = kMin; n <= kMax; ++n)
+            values[n - kMin] = std::strtod(("1e" + std::to_string(n)).c_str(), nullptr);
     }
     double operator()(int n) const { return values[n - kMin]; }
 };
@@ -94,8 +95,8 @@ char* writeFloatText(float value, char* out) {
         // ties rounded up in magnitude (printf would round them to even).
         bool negative = false;
         double_conversion::DoubleToStringConverter::DoubleToAscii(
-            v, double_conversion::DoubleToStringConverter::PRECISION, 6, digits, sizeof digits, &negative, &length,
-            &point);
+            v, double_conversion::DoubleToStringConverter::PRECISION, 6, digits, sizeof digits, &negative,
+            &length, &point);
     }
     while (length > 1 && digits[length - 1] == '0') --length;
 
@@ -132,19 +133,4 @@ char* writeFloatText(float value, char* out) {
     *out++ = '.';
     std::memcpy(out, digits + point, std::size_t(length - point));
     return out + (length - point);
-}
-
-char* writeTimeText(const SampleRow& row, char* out) {
-    out = writeUnsigned(row.seconds, out);
-    *out++ = '.';
-    char digits[10];
-    int n = 0;
-    std::uint32_t ns = row.nanoseconds;
-    do {
-        digits[n++] = char('0' + ns % 10);
-        ns /= 10;
-    } while (ns != 0);
-    for (int pad = n; pad < 9; ++pad) *out++ = '0';
-    while (n > 0) *out++ = digits[--n];
-    return out;
 }

@@ -8,7 +8,7 @@
 #include "export/metadata_csv.h"
 #include "export/output_path.h"
 #include "export/save_file.h"
-#include "import/orvik_error.h"
+#include "common/orvik_error.h"
 #include "import/recording_reader.h"
 #include "ui_mainwindow.h"
 

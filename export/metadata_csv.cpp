@@ -9,7 +9,7 @@
 #include "export/attribute_value.h"
 #include "export/csv_cell.h"
 #include "export/save_file.h"
-#include "import/orvik_error.h"
+#include "common/orvik_error.h"
 
 namespace {
 

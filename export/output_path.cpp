@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "import/orvik_error.h"
+#include "common/orvik_error.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <random>
 
-#include "import/orvik_error.h"
+#include "common/orvik_error.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "app/channel_summary_pane.h"
 #include "app/mainwindow.h"
-#include "import/orvik_error.h"
+#include "common/orvik_error.h"
 #include "import/recording_reader.h"
 #include "ui_mainwindow.h"
 

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <limits>
 
-#include "import/natural_order.h"
-#include "import/orvik_error.h"
+#include "common/natural_order.h"
+#include "common/orvik_error.h"
 
 Recording::Recording() = default;
 Recording::~Recording() = default;
@@ -354,7 +354,7 @@ private:
                              ++coldJunction;
                              return;
                          }
-                         const std::int64_t start = std::int64_t(seconds) * 1000000000 + nanoseconds;
+                         const std::int64_t start = nanosSinceEpoch({seconds, nanoseconds});
                          if (sampleRecords > 0) {
                              widestStep = std::max(widestStep, start - previous);
                              inOrder = inOrder && start > previous;
@@ -387,11 +387,8 @@ private:
     void addToSummary(ChannelSummary& summary, std::uint64_t records, std::int32_t count, SampleRow first,
                       SampleRow lastStart, std::int64_t widestStep, bool inOrder) const {
         const SampleRow last = sampleTime(lastStart.seconds, lastStart.nanoseconds, rate_, count - 1);
-        const auto exact = [](const SampleRow& r) {
-            return std::int64_t(r.seconds) * 1000000000 + r.nanoseconds;
-        };
-        if (summary.samples == 0 || exact(first) < exact(summary.first)) summary.first = first;
-        if (summary.samples == 0 || exact(last) > exact(summary.last)) summary.last = last;
+        if (summary.samples == 0 || nanosSinceEpoch(first) < nanosSinceEpoch(summary.first)) summary.first = first;
+        if (summary.samples == 0 || nanosSinceEpoch(last) > nanosSinceEpoch(summary.last)) summary.last = last;
         double gap = count > 1 ? 1.0 : -std::numeric_limits<double>::infinity();
         if (records > 1) gap = std::max(gap, double(widestStep) * rate_ / 1e9 - double(count - 1));
         if (std::isfinite(gap) && !(gap <= summary.largestGap)) summary.largestGap = gap;

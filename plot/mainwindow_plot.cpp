@@ -12,6 +12,7 @@
 #endif
 
 #include "app/mainwindow.h"
+#include "common/parallel.h"
 #include "plot/plot_points.h"
 #include "plot/plot_tools.h"
 #include "ui_mainwindow.h"

@@ -1,10 +1,6 @@
 #include "plot/plot_points.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
-#include <thread>
 
 std::vector<std::vector<RowSpan>> selectedRowsByChannel(const QItemSelection& selection,
                                                         std::size_t channelCount, std::size_t rowCount) {
@@ -32,30 +28,6 @@ std::size_t plotPointBound(const SampleTable& table, std::size_t channel, const 
     std::size_t selected = 0;
     for (const RowSpan& s : *rows) selected += s.last - s.first + 1;
     return std::min(selected, values);
-}
-
-void runInParallel(std::size_t count, const std::function<void(std::size_t)>& work) {
-    const std::size_t threads =
-        std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failureLock;
-    const auto drain = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < count;) {
-            try {
-                work(i);
-            } catch (...) {
-                const std::lock_guard<std::mutex> lock(failureLock);
-                if (!failure) failure = std::current_exception();
-                next = count;
-            }
-        }
-    };
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(drain);
-    drain();
-    for (std::thread& t : pool) t.join();
-    if (failure) std::rethrow_exception(failure);
 }
 
 std::size_t firstPlottedRow(const SampleTable& table, const std::vector<std::vector<RowSpan>>* selected) {

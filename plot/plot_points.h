@@ -28,9 +28,7 @@ inline double plotKey(const SampleRow& row) {
 // difference is taken in whole nanoseconds first, so the one rounding to double happens on a small
 // number and neighbouring samples keep distinct keys at any sample rate a recording can hold.
 inline double relativeKey(const SampleRow& row, const SampleRow& origin) {
-    const std::int64_t nanos = (std::int64_t(row.seconds) - std::int64_t(origin.seconds)) * 1000000000 +
-                               (std::int64_t(row.nanoseconds) - std::int64_t(origin.nanoseconds));
-    return double(nanos) / 1000000000.0;
+    return double(nanosSinceEpoch(row) - nanosSinceEpoch(origin)) / 1000000000.0;
 }
 
 // Upper bound on the points forEachPlotPoint passes for this channel, for reserving storage.
@@ -72,7 +70,3 @@ void forEachPlotPoint(const SampleTable& table, std::size_t channel, const std::
 // The earliest row a plot command draws a point from: every channel's values when selected is
 // null, otherwise the rows selected per channel. Equals rowCount() when there is no point.
 std::size_t firstPlottedRow(const SampleTable& table, const std::vector<std::vector<RowSpan>>* selected);
-
-// Runs work(i) for every i below count, spread over the machine's cores; returns when all are done.
-// The first exception any of them throws is rethrown here.
-void runInParallel(std::size_t count, const std::function<void(std::size_t)>& work);

@@ -8,14 +8,13 @@
 #include <numeric>
 #include <queue>
 
-#include "import/natural_order.h"
-#include "import/orvik_error.h"
+#include "common/natural_order.h"
+#include "common/orvik_error.h"
 
 namespace {
 
-constexpr std::uint64_t nanosPerSecond = 1000000000ULL;
 
-std::uint64_t exactNanos(const SampleRow& r) { return std::uint64_t(r.seconds) * nanosPerSecond + r.nanoseconds; }
+std::uint64_t exactNanos(const SampleRow& r) { return std::uint64_t(nanosSinceEpoch(r)); }
 
 // Row order: exact time; two pairs of the same exact time (nanoseconds of a second or more) are
 // kept apart, the one with fewer seconds first.
@@ -64,12 +63,6 @@ SampleRow sampleTime(std::uint32_t seconds, std::uint32_t nanoseconds, double ra
         ++s;
     }
     return {s, n};
-}
-
-std::string timeText(const SampleRow& row) {
-    char buffer[32];
-    const int n = std::snprintf(buffer, sizeof buffer, "%u.%09u", row.seconds, row.nanoseconds);
-    return std::string(buffer, static_cast<std::size_t>(n));
 }
 
 struct SampleTable::Channel {

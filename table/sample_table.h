@@ -10,20 +10,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/exact_time.h"
 #include "table/chunked_vector.h"
-
-struct SampleRow {
-    std::uint32_t seconds = 0;
-    std::uint32_t nanoseconds = 0;
-    bool operator==(const SampleRow& o) const { return seconds == o.seconds && nanoseconds == o.nanoseconds; }
-};
 
 // Time stamp of sample i of a block starting at (seconds, nanoseconds) at the given rate: the
 // offset i / rate split into whole seconds and a fraction, both truncated, with a single carry.
 SampleRow sampleTime(std::uint32_t seconds, std::uint32_t nanoseconds, double rate, std::int64_t i);
-
-// "S.NNNNNNNNN": seconds in decimal, nanoseconds zero-padded to at least nine digits.
-std::string timeText(const SampleRow& row);
 
 class SampleTable {
 public:

@@ -5,12 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "table/sample_table.h"
-
-// Exact nanoseconds since 1970 of a row's time stamp, nanoseconds of a second or more included.
-inline std::int64_t nanosSinceEpoch(const SampleRow& row) {
-    return std::int64_t(row.seconds) * 1000000000 + std::int64_t(row.nanoseconds);
-}
+#include "common/exact_time.h"
 
 // "YYYY-MM-DD hh:mm:ss" followed by a full stop and `fractionDigits` digits of the second (0 to
 // 9; none and no full stop for 0). Digits beyond the requested ones are cut, not rounded, so a

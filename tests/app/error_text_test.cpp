@@ -7,7 +7,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "import/orvik_error.h"
+#include "common/orvik_error.h"
 
 namespace {
 

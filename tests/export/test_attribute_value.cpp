@@ -11,7 +11,7 @@
 
 #include "export/attribute_value.h"
 #include "export/metadata_csv.h"
-#include "import/orvik_error.h"
+#include "common/orvik_error.h"
 #include "tests/export/h5_scratch.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "export/data_csv.h"
-#include "import/orvik_error.h"
+#include "common/orvik_error.h"
 #include "tests/export/failing_device.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "export/metadata_csv.h"
-#include "import/orvik_error.h"
+#include "common/orvik_error.h"
 #include "tests/export/h5_scratch.h"
 
 namespace {

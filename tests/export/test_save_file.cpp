@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 
 #include "export/save_file.h"
-#include "import/orvik_error.h"
+#include "common/orvik_error.h"
 #include "tests/export/failing_device.h"
 
 namespace {

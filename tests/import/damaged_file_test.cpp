@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "import/orvik_error.h"
+#include "common/orvik_error.h"
 #include "import/recording_reader.h"
 #include "tests/fixture_writer.h"
 

@@ -11,7 +11,7 @@
 #include <functional>
 #include <iterator>
 
-#include "import/orvik_error.h"
+#include "common/orvik_error.h"
 #include "import/recording_reader.h"
 #include "tests/fixture_writer.h"
 

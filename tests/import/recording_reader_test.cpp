@@ -10,7 +10,7 @@
 #include <functional>
 #include <limits>
 
-#include "import/orvik_error.h"
+#include "common/orvik_error.h"
 #include "tests/fixture_writer.h"
 
 namespace {

@@ -148,24 +148,3 @@ TEST(PlotPoints, SelectedPointsMatchSelectionContainsPerCell) {
 }
 
 }  // namespace
-
-namespace {
-
-TEST(RunInParallel, EachIndexExactlyOnce) {
-    for (std::size_t count : {0u, 1u, 3u, 16u, 1000u}) {
-        std::vector<std::atomic<int>> runs(count);
-        runInParallel(count, [&](std::size_t i) { ++runs[i]; });
-        for (std::size_t i = 0; i < count; ++i)
-            EXPECT_EQ(runs[i].load(), 1) << "count " << count << " index " << i;
-    }
-}
-
-TEST(RunInParallel, AFailureReachesTheCaller) {
-    EXPECT_THROW(runInParallel(64,
-                               [](std::size_t i) {
-                                   if (i == 37) throw std::bad_alloc();
-                               }),
-                 std::bad_alloc);
-}
-
-}  // namespace

@@ -7,8 +7,8 @@
 #include <map>
 #include <random>
 
-#include "import/natural_order.h"
-#include "import/orvik_error.h"
+#include "common/natural_order.h"
+#include "common/orvik_error.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "import/natural_order.h"
+#include "common/natural_order.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,8 @@ TEST(NaturalOrder, WorkedOrderingsAscend) {
     for (const Names& list : lists) {
         for (std::size_t i = 0; i < list.size(); ++i) {
             for (std::size_t j = 0; j < list.size(); ++j) {
-                EXPECT_EQ(naturalLess(list[i], list[j]), i < j) << '"' << list[i] << "\" vs \"" << list[j] << '"';
+                EXPECT_EQ(naturalLess(list[i], list[j]), i < j)
+                    << '"' << list[i] << "\" vs \"" << list[j] << '"';
             }
         }
     }
@@ -55,7 +56,9 @@ TEST(NaturalOrder, SplitsIntoAlternatingRuns) {
         {"123", {"123"}},
         {"ch10x2", {"ch", "10", "x", "2"}},
         {"7!ch0", {"7", "!ch", "0"}},
-        {"a\xd9\xa3" "5", {"a\xd9\xa3", "5"}},  // bytes above 0x7f are never digits
+        {"a\xd9\xa3"
+         "5",
+         {"a\xd9\xa3", "5"}},  // bytes above 0x7f are never digits
     };
     for (const auto& [name, runs] : cases) EXPECT_EQ(splitDigitRuns(name), runs) << name;
 }

@@ -1,9 +1,11 @@
-#include "import/natural_order.h"
+#include "common/natural_order.h"
 
 #include <cstdint>
 
 namespace {
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool isDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::int32_t saturatedValue(const std::string& run) {
     constexpr std::int64_t limit = 2147483647;

@@ -1,4 +1,4 @@
-#include "import/orvik_error.h"
+#include "common/orvik_error.h"
 
 #include <H5Cpp.h>
 

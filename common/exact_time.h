@@ -1,0 +1,30 @@
+// Time stamps as the instruments give them (whole seconds and nanoseconds since 1970) and their
+// one exact arithmetic: seconds x 10^9 + nanoseconds as a 64-bit integer, which stays exact for
+// nanoseconds of a second or more, and their text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+constexpr std::int64_t nanosPerSecond = 1000000000;
+
+struct SampleRow {
+    std::uint32_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+    bool operator==(const SampleRow& o) const { return seconds == o.seconds && nanoseconds == o.nanoseconds; }
+};
+
+// Exact nanoseconds since 1970 of a time stamp, nanoseconds of a second or more included.
+inline std::int64_t nanosSinceEpoch(const SampleRow& row) {
+    return std::int64_t(row.seconds) * nanosPerSecond + std::int64_t(row.nanoseconds);
+}
+
+// Longest time text: ten digits of seconds, a point, ten digits of nanoseconds.
+constexpr std::size_t kMaxTimeText = 24;
+
+// The time text of row, "S.NNNNNNNNN": seconds in decimal, a point, nanoseconds zero-padded to at
+// least nine digits. writeTimeText writes it to out, which must hold kMaxTimeText bytes, and
+// returns the end.
+char* writeTimeText(const SampleRow& row, char* out);
+std::string timeText(const SampleRow& row);
