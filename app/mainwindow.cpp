@@ -16,9 +16,9 @@ MainWindow::MainWindow(QWidget* parent)
     setWindowIcon(QIcon(":Orvik.ico"));
     // The plot pane appears with the first plot command.
     ui->customPlot->setVisible(false);
-    // The tree gets 192 and the attribute table 600 parts of the column's height, once the column
-    // has a height: see eventFilter.
-    ui->leftSplit->setSizes({192, 600});
+    // The tree gets kSplitFirst and the attribute table kSplitSecond parts of the column's height, once the
+    // column has a height: see eventFilter.
+    ui->leftSplit->setSizes({kSplitFirst, kSplitSecond});
     ui->leftSplit->installEventFilter(this);
     setAcceptDrops(true);
     plotTools = new PlotTools(*this, *ui->menuPlot, *ui->customPlot, [this] { redrawLastPlot(); });
@@ -42,9 +42,10 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ui->leftSplit && event->type() == QEvent::Show && ui->leftSplit->height() > 0) {
         ui->leftSplit->removeEventFilter(this);
         // The splitter hands out only the space beyond what it was given, by stretch factor; given
-        // the whole height in the 192 : 600 proportion, it keeps it.
+        // the whole height in that proportion, it keeps it.
         const int room = ui->leftSplit->height() - ui->leftSplit->handleWidth();
-        const int tree = (room * 192 + 396) / 792;
+        const int total = kSplitFirst + kSplitSecond;
+        const int tree = (room * kSplitFirst + total / 2) / total;
         ui->leftSplit->setSizes({tree, room - tree});
     }
     return QMainWindow::eventFilter(watched, event);

@@ -32,6 +32,10 @@ class ChannelSummaryPane;
 void setGroupName(QTreeWidgetItem& item, const std::string& name);
 std::string groupName(const QTreeWidgetItem& item);
 
+// Both splitters divide their column 192 : 600, the first pane the smaller.
+constexpr int kSplitFirst = 192;
+constexpr int kSplitSecond = 600;
+
 class MainWindow : public QMainWindow {
     Q_OBJECT
 

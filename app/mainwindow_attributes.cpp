@@ -7,7 +7,7 @@
 #include "app/channel_summary_pane.h"
 #include "app/error_text.h"
 #include "app/mainwindow.h"
-#include "export/attribute_value.h"
+#include "import/attribute_value.h"
 #include "common/orvik_error.h"
 #include "ui_mainwindow.h"
 

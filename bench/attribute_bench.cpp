@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "export/attribute_value.h"
+#include "import/attribute_value.h"
 
 namespace {
 

@@ -2,17 +2,14 @@
 
 #include <memory>
 
+#include "common/orvik_error.h"
+#include "common/recording_names.h"
 #include "export/data_csv.h"
 #include "export/metadata_csv.h"
 #include "export/save_file.h"
-#include "common/orvik_error.h"
 #include "import/recording_reader.h"
 
 namespace {
-
-bool endsWith(const std::string& s, const std::string& suffix) {
-    return s.size() > suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 // Errors at an HDF5 path come from the input; the others from the output.
 void writeTo(OutputFile& out, const std::string& input, const std::function<void(QIODevice&)>& write) {
@@ -27,13 +24,8 @@ void writeTo(OutputFile& out, const std::string& input, const std::function<void
 }  // namespace
 
 ConvertTargets defaultTargets(const std::string& input) {
-    for (const char* suffix : {".h5", ".hdf5", ".hdf"}) {
-        if (endsWith(input, suffix)) {
-            const std::string base = input.substr(0, input.size() - std::string(suffix).size());
-            return {base + ".csv", base + "_metadata.csv"};
-        }
-    }
-    return {};
+    const DefaultOutputNames names = defaultOutputNames(input);
+    return {names.data, names.metadata};
 }
 
 void convertRecording(const std::string& input, const ConvertTargets& targets, OutputSet& outputs,

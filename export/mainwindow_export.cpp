@@ -13,7 +13,8 @@
 #include "ui_mainwindow.h"
 
 namespace {
-const char* const csvFilter = "CSV Files(*.csv)";
+// Marked for translation here, translated where used.
+const char* const csvFilter = QT_TRANSLATE_NOOP("MainWindow", "CSV Files(*.csv)");
 
 // The open recording is the one file an export must never replace, under any of its names.
 void refuseTheRecording(const QString& output, const QString& recording) {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-#include "export/attribute_value.h"
+#include "import/attribute_value.h"
 #include "export/csv_cell.h"
 #include "export/save_file.h"
 #include "common/orvik_error.h"

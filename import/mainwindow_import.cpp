@@ -16,7 +16,8 @@
 #include "ui_mainwindow.h"
 
 namespace {
-const char* const importTitle = "Import HDF5 Data";
+// Marked for translation here, translated where used.
+const char* const importTitle = QT_TRANSLATE_NOOP("MainWindow", "Import HDF5 Data");
 }
 
 void MainWindow::on_actionImport_triggered() {

@@ -26,7 +26,7 @@ constexpr std::uint64_t maxArrayElements = 65535;
 // Rows and values are indexed with 32 bits inside the table; more would not fit in memory anyway.
 constexpr std::uint64_t maxValues = 2147483647;
 // Bytes of records read at once: memory stays bounded whatever the dataset's size.
-constexpr std::size_t chunkBytes = std::size_t(4) << 20;
+constexpr std::size_t bytesPerRead = std::size_t(4) << 20;
 // The read buffer grows in steps of a huge page.
 constexpr std::size_t bufferStep = std::size_t(2) << 20;
 
@@ -52,7 +52,7 @@ constexpr double conversionBytes = 1 << 20;
 constexpr double storageCacheBytes = 1 << 20;
 
 std::size_t recordsPerRead(std::size_t recordSize) {
-    return std::max<std::size_t>(1, chunkBytes / recordSize);
+    return std::max<std::size_t>(1, bytesPerRead / recordSize);
 }
 std::size_t bufferSize(std::size_t bytes) {
     return (bytes + bufferStep - 1) / bufferStep * bufferStep;
@@ -600,18 +600,4 @@ std::uint64_t defaultImportBudget() {
 
 Recording readRecording(const std::string& path, const ReadProgress& progress, std::uint64_t memoryBudget) {
     return Walker(path, progress, memoryBudget).run();
-}
-
-bool hasRecordingSuffix(const QString& path) {
-    return path.endsWith(".h5", Qt::CaseSensitive) || path.endsWith(".hdf", Qt::CaseSensitive) ||
-           path.endsWith(".hdf5", Qt::CaseSensitive);
-}
-
-QString replaceRecordingSuffix(const QString& path, const QString& replacement) {
-    QString result = path;
-    if (result.endsWith(".h5", Qt::CaseSensitive))
-        return result.replace(".h5", replacement, Qt::CaseSensitive);
-    if (result.endsWith(".hdf5", Qt::CaseSensitive)) return result.left(result.size() - 5) + replacement;
-    if (result.endsWith(".hdf", Qt::CaseSensitive)) return result.left(result.size() - 4) + replacement;
-    return result;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/recording_names.h"
 #include "table/sample_table.h"
 
 namespace H5 {
@@ -64,10 +65,3 @@ std::uint64_t defaultImportBudget();
 // naming that dataset, before anything of its size is allocated.
 Recording readRecording(const std::string& path, const ReadProgress& progress = {},
                         std::uint64_t memoryBudget = defaultImportBudget());
-
-// True when path ends in ".h5", ".hdf" or ".hdf5" (case-sensitive).
-bool hasRecordingSuffix(const QString& path);
-
-// The proposed name of an export: for a path ending in ".h5" every ".h5" replaced by replacement,
-// for one ending in ".hdf5" or ".hdf" that suffix replaced; any other path unchanged.
-QString replaceRecordingSuffix(const QString& path, const QString& replacement);

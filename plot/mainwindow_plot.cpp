@@ -121,9 +121,9 @@ void MainWindow::drawPlot(const PlotTools::Command& command) {
         // A pane hidden since the window was laid out has zero height, and showing it would make
         // QCustomPlot draw at that size (warning once per layer). Give it the height the splitter is
         // about to give it.
-        if (plot.height() == 0) plot.resize(plot.width(), 192);
+        if (plot.height() == 0) plot.resize(plot.width(), kSplitFirst);
         plot.setVisible(true);
-        ui->rightSplit->setSizes({192, 600});
+        ui->rightSplit->setSizes({kSplitFirst, kSplitSecond});
     }
 
     const SampleTable& table = model.table();

@@ -1,4 +1,4 @@
-#include "export/attribute_value.h"
+#include "import/attribute_value.h"
 
 #include <H5Cpp.h>
 

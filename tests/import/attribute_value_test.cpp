@@ -9,7 +9,7 @@
 #include <limits>
 #include <map>
 
-#include "export/attribute_value.h"
+#include "import/attribute_value.h"
 #include "export/metadata_csv.h"
 #include "common/orvik_error.h"
 #include "tests/export/h5_scratch.h"
