@@ -2,9 +2,9 @@
 
 #include <QString>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <cmath>
 #include <numeric>
 #include <queue>
 
@@ -13,8 +13,9 @@
 
 namespace {
 
-
-std::uint64_t exactNanos(const SampleRow& r) { return std::uint64_t(nanosSinceEpoch(r)); }
+std::uint64_t exactNanos(const SampleRow& r) {
+    return std::uint64_t(nanosSinceEpoch(r));
+}
 
 // Row order: exact time; two pairs of the same exact time (nanoseconds of a second or more) are
 // kept apart, the one with fewer seconds first.
@@ -31,7 +32,9 @@ struct Key {
     bool operator<(const Key& o) const { return exact != o.exact ? exact < o.exact : seconds < o.seconds; }
     bool operator==(const Key& o) const { return exact == o.exact && seconds == o.seconds; }
 };
-Key keyOf(const SampleRow& r) { return {exactNanos(r), r.seconds}; }
+Key keyOf(const SampleRow& r) {
+    return {exactNanos(r), r.seconds};
+}
 SampleRow rowOf(const Key& k) {
     return {k.seconds, static_cast<std::uint32_t>(k.exact - std::uint64_t(k.seconds) * nanosPerSecond)};
 }
@@ -56,7 +59,8 @@ SampleRow sampleTime(std::uint32_t seconds, std::uint32_t nanoseconds, double ra
     const double x = static_cast<double>(i) / rate;
     const std::int32_t whole = static_cast<std::int32_t>(x);
     const double frac = x - whole;
-    auto n = static_cast<std::uint32_t>(static_cast<std::int64_t>(frac * 1e9 + static_cast<double>(nanoseconds)));
+    auto n =
+        static_cast<std::uint32_t>(static_cast<std::int64_t>(frac * 1e9 + static_cast<double>(nanoseconds)));
     auto s = static_cast<std::uint32_t>(static_cast<std::int64_t>(static_cast<double>(seconds) + x));
     if (n >= nanosPerSecond) {
         n -= static_cast<std::uint32_t>(nanosPerSecond);
@@ -83,9 +87,11 @@ struct SampleTable::Channel {
     }
 
     void append(Channel&& other) {
-        other.values.forEachStretch([this](const float* p, std::size_t, std::size_t n) { values.append(p, n); });
+        other.values.forEachStretch(
+            [this](const float* p, std::size_t, std::size_t n) { values.append(p, n); });
         const std::size_t shift = times.size();
-        other.times.forEachStretch([this](const SampleRow* p, std::size_t, std::size_t n) { times.append(p, n); });
+        other.times.forEachStretch(
+            [this](const SampleRow* p, std::size_t, std::size_t n) { times.append(p, n); });
         for (Segment seg : other.segments) {
             if (seg.rate == 0) seg.offset += shift;
             segments.push_back(seg);
@@ -135,7 +141,8 @@ private:
         }
         if (done()) return;
         const Segment& seg = (*segments_)[segment_];
-        current_ = seg.rate > 0 ? sampleTime(seg.seconds, seg.nanoseconds, seg.rate, i_) : (*times_)[seg.offset + i_];
+        current_ = seg.rate > 0 ? sampleTime(seg.seconds, seg.nanoseconds, seg.rate, i_)
+                                : (*times_)[seg.offset + i_];
     }
 
     const std::vector<Segment>* segments_;
@@ -158,7 +165,9 @@ bool strictlyIncreasing(const std::vector<Segment>& segments, const ChunkedVecto
 
 bool sameSequence(const SampleTable::Channel& a, const SampleTable::Channel& b);
 
-[[noreturn]] void cancelled() { throw CancelledError(); }
+[[noreturn]] void cancelled() {
+    throw CancelledError();
+}
 
 }  // namespace
 
@@ -168,7 +177,8 @@ SampleTable::SampleTable(SampleTable&&) noexcept = default;
 SampleTable& SampleTable::operator=(SampleTable&&) noexcept = default;
 
 SampleTable::Channel& SampleTable::channelFor(const std::string& name) {
-    if (lastPending_ < pending_.size() && pending_[lastPending_]->name == name) return *pending_[lastPending_];
+    if (lastPending_ < pending_.size() && pending_[lastPending_]->name == name)
+        return *pending_[lastPending_];
     auto found = pendingIndex_.find(name);
     if (found == pendingIndex_.end()) {
         found = pendingIndex_.emplace(name, pending_.size()).first;
@@ -196,8 +206,9 @@ void SampleTable::addValue(std::uint32_t seconds, std::uint32_t nanoseconds, con
     ch.values.push_back(value);
 }
 
-void SampleTable::addFloatSamples(std::uint32_t seconds, std::uint32_t nanoseconds, const std::string& channel,
-                                  double rate, const float* samples, std::int32_t count) {
+void SampleTable::addFloatSamples(std::uint32_t seconds, std::uint32_t nanoseconds,
+                                  const std::string& channel, double rate, const float* samples,
+                                  std::int32_t count) {
     if (count <= 0) return;
     checkBlock(rate, count);
     Channel& ch = channelFor(channel);
@@ -205,19 +216,21 @@ void SampleTable::addFloatSamples(std::uint32_t seconds, std::uint32_t nanosecon
     ch.values.append(samples, static_cast<std::size_t>(count));
 }
 
-void SampleTable::addScaledIntSamples(std::uint32_t seconds, std::uint32_t nanoseconds, const std::string& channel,
-                                      double rate, std::int32_t shift, const std::int32_t* samples,
-                                      std::int32_t count) {
+void SampleTable::addScaledIntSamples(std::uint32_t seconds, std::uint32_t nanoseconds,
+                                      const std::string& channel, double rate, std::int32_t shift,
+                                      const std::int32_t* samples, std::int32_t count) {
     if (count <= 0) return;
-    if (shift < 0 || shift > 30) throw OrvikError("the scaling shift " + std::to_string(shift) + " is outside 0..30");
+    if (shift < 0 || shift > 30)
+        throw OrvikError("the scaling shift " + std::to_string(shift) + " is outside 0..30");
     checkBlock(rate, count);
     Channel& ch = channelFor(channel);
     ch.segments.push_back({seconds, nanoseconds, rate, static_cast<std::uint32_t>(count), 0});
     const float divisor = static_cast<float>(1 << shift);
-    ch.values.appendWith(static_cast<std::size_t>(count), [samples, divisor](float* out, std::size_t from,
-                                                                              std::size_t n) {
-        for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<float>(samples[from + k]) / divisor;
-    });
+    ch.values.appendWith(static_cast<std::size_t>(count),
+                         [samples, divisor](float* out, std::size_t from, std::size_t n) {
+                             for (std::size_t k = 0; k < n; ++k)
+                                 out[k] = static_cast<float>(samples[from + k]) / divisor;
+                         });
 }
 
 void SampleTable::clear() {
@@ -240,7 +253,9 @@ float SampleTable::value(std::size_t r, std::size_t c) const {
     return channels_[c]->values[tb.indexOf(r)];
 }
 
-std::size_t SampleTable::valueCount(std::size_t c) const { return channels_[c]->values.size(); }
+std::size_t SampleTable::valueCount(std::size_t c) const {
+    return channels_[c]->values.size();
+}
 
 void SampleTable::forEachInColumn(std::size_t c, const std::function<void(std::size_t, float)>& f) const {
     const Timebase& tb = *timebases_[static_cast<std::size_t>(columnTimebase_[c])];
@@ -327,8 +342,19 @@ void sortChannel(SampleTable::Channel& ch) {
 
 void SampleTable::finish(const Progress& progress) {
     if (pending_.empty()) return;
+    placeInNaturalOrder(gatherChannels());
+    assignTimebases();
+    mergeTimebases(progress);
+    // The stamps live on in the rows now.
+    for (auto& tb : timebases_) {
+        std::vector<Segment>().swap(tb->segments);
+        tb->times.clear();
+    }
+}
 
-    // Values already merged stay first: bring them back into build form ahead of the new ones.
+// Values already merged stay first: they go back into build form ahead of the new ones. Leaves the
+// table with its names only.
+std::vector<std::unique_ptr<SampleTable::Channel>> SampleTable::gatherChannels() {
     std::vector<std::unique_ptr<Channel>> work;
     std::unordered_map<std::string, std::size_t> index;
     for (std::size_t c = 0; c < channels_.size(); ++c) {
@@ -344,8 +370,8 @@ void SampleTable::finish(const Progress& progress) {
     for (auto& ch : pending_) {
         auto found = index.find(ch->name);
         if (found == index.end()) {
-            channelNames_.insert(channelNames_.begin() + static_cast<std::ptrdiff_t>(
-                                                             naturalLowerBound(channelNames_, ch->name)),
+            channelNames_.insert(channelNames_.begin() +
+                                     static_cast<std::ptrdiff_t>(naturalLowerBound(channelNames_, ch->name)),
                                  ch->name);
             index.emplace(ch->name, work.size());
             work.push_back(std::move(ch));
@@ -359,24 +385,26 @@ void SampleTable::finish(const Progress& progress) {
     channels_.clear();
     timebases_.clear();
     rows_.clear();
+    return work;
+}
 
-    // Columns in natural order.
+void SampleTable::placeInNaturalOrder(std::vector<std::unique_ptr<Channel>> work) {
     channels_.resize(channelNames_.size());
     for (auto& ch : work) {
-        const std::size_t c = static_cast<std::size_t>(std::lower_bound(channelNames_.begin(), channelNames_.end(),
-                                                                         ch->name,
-                                                                         [](const std::string& a, const std::string& b) {
-                                                                             return naturalLess(a, b);
-                                                                         }) -
-                                                        channelNames_.begin());
+        const std::size_t c = static_cast<std::size_t>(
+            std::lower_bound(channelNames_.begin(), channelNames_.end(), ch->name,
+                             [](const std::string& a, const std::string& b) { return naturalLess(a, b); }) -
+            channelNames_.begin());
         // Equivalent names stand next to each other; find the one that is byte-equal.
         std::size_t k = c;
         while (channelNames_[k] != ch->name) ++k;
         channels_[k] = std::move(ch);
     }
+}
 
-    // Channels with the same time stamps share a time base; a channel whose stamps are not strictly
-    // increasing is sorted first and keeps one of its own.
+// Channels with the same time stamps share a time base; a channel whose stamps are not strictly
+// increasing is sorted first and keeps one of its own.
+void SampleTable::assignTimebases() {
     std::unordered_map<std::size_t, std::vector<std::size_t>> buckets;
     columnTimebase_.assign(channels_.size(), -1);
     for (std::size_t c = 0; c < channels_.size(); ++c) {
@@ -417,8 +445,56 @@ void SampleTable::finish(const Progress& progress) {
             ch.times.clear();
         }
     }
+}
 
-    // Merge the time bases into rows.
+namespace {
+
+// The k-way merge of the time bases' sequences into rows: each distinct stamp once, in order;
+// addRow(stamp) appends a row and returns its index; mark(t, r) is told that sequence t has a
+// value in row r, and must advance it.
+template <class AddRow, class Mark>
+void mergeSequences(std::vector<Sequence>& seqs, AddRow addRow, Mark mark) {
+    if (seqs.size() <= 32) {
+        // Few time bases: a scan of their current stamps, kept as exact keys, beats a heap.
+        const Key done{~std::uint64_t(0), ~std::uint32_t(0)};
+        std::vector<Key> keys(seqs.size());
+        for (std::size_t t = 0; t < seqs.size(); ++t)
+            keys[t] = seqs[t].done() ? done : keyOf(seqs[t].current());
+        for (;;) {
+            Key least = keys[0];
+            for (std::size_t t = 1; t < keys.size(); ++t)
+                if (keys[t] < least) least = keys[t];
+            if (least == done) break;
+            const std::size_t r = addRow(rowOf(least));
+            for (std::size_t t = 0; t < keys.size(); ++t) {
+                if (!(keys[t] == least)) continue;
+                mark(t, r);
+                keys[t] = seqs[t].done() ? done : keyOf(seqs[t].current());
+            }
+        }
+        return;
+    }
+    auto later = [&seqs](std::size_t a, std::size_t b) {
+        return before(seqs[b].current(), seqs[a].current());
+    };
+    std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heap(later);
+    for (std::size_t t = 0; t < seqs.size(); ++t)
+        if (!seqs[t].done()) heap.push(t);
+    while (!heap.empty()) {
+        const SampleRow now = seqs[heap.top()].current();
+        const std::size_t r = addRow(now);
+        while (!heap.empty() && seqs[heap.top()].current() == now) {
+            const std::size_t t = heap.top();
+            heap.pop();
+            mark(t, r);
+            if (!seqs[t].done()) heap.push(t);
+        }
+    }
+}
+
+}  // namespace
+
+void SampleTable::mergeTimebases(const Progress& progress) {
     std::size_t total = 0;
     for (const auto& tb : timebases_) total += tb->length;
     std::size_t produced = 0;
@@ -435,72 +511,46 @@ void SampleTable::finish(const Progress& progress) {
             if ((++produced & 0xFFFFF) == 0) report();
         }
         tb.dense = true;
-    } else if (!timebases_.empty()) {
-        std::vector<Sequence> seqs;
-        seqs.reserve(timebases_.size());
-        for (const auto& tb : timebases_) seqs.emplace_back(tb->segments, tb->times);
-        auto mark = [&](std::size_t t, std::size_t r) {
+        return;
+    }
+    if (timebases_.empty()) return;
+
+    std::vector<Sequence> seqs;
+    seqs.reserve(timebases_.size());
+    for (const auto& tb : timebases_) seqs.emplace_back(tb->segments, tb->times);
+    mergeSequences(
+        seqs,
+        [&](const SampleRow& row) {
+            rows_.push_back(row);
+            return rows_.size() - 1;
+        },
+        [&](std::size_t t, std::size_t r) {
             std::vector<std::uint64_t>& bits = timebases_[t]->bits;
             if (bits.size() <= (r >> 6)) bits.resize((r >> 6) + 1, 0);
             bits[r >> 6] |= std::uint64_t(1) << (r & 63);
             seqs[t].next();
             if ((++produced & 0xFFFFF) == 0) report();
-        };
-        if (seqs.size() <= 32) {
-            // Few time bases: a scan of their current stamps, kept as exact keys, beats a heap.
-            const Key done{~std::uint64_t(0), ~std::uint32_t(0)};
-            std::vector<Key> keys(seqs.size());
-            for (std::size_t t = 0; t < seqs.size(); ++t) keys[t] = seqs[t].done() ? done : keyOf(seqs[t].current());
-            for (;;) {
-                Key least = keys[0];
-                for (std::size_t t = 1; t < keys.size(); ++t)
-                    if (keys[t] < least) least = keys[t];
-                if (least == done) break;
-                const std::size_t r = rows_.size();
-                rows_.push_back(rowOf(least));
-                for (std::size_t t = 0; t < keys.size(); ++t) {
-                    if (!(keys[t] == least)) continue;
-                    mark(t, r);
-                    keys[t] = seqs[t].done() ? done : keyOf(seqs[t].current());
-                }
-            }
-        } else {
-            auto later = [&seqs](std::size_t a, std::size_t b) { return before(seqs[b].current(), seqs[a].current()); };
-            std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heap(later);
-            for (std::size_t t = 0; t < seqs.size(); ++t)
-                if (!seqs[t].done()) heap.push(t);
-            while (!heap.empty()) {
-                const SampleRow now = seqs[heap.top()].current();
-                const std::size_t r = rows_.size();
-                rows_.push_back(now);
-                while (!heap.empty() && seqs[heap.top()].current() == now) {
-                    const std::size_t t = heap.top();
-                    heap.pop();
-                    mark(t, r);
-                    if (!seqs[t].done()) heap.push(t);
-                }
-            }
-        }
-        const std::size_t words = (rows_.size() + 63) / 64;
-        for (auto& tb : timebases_) {
-            if (tb->length == rows_.size()) {
-                tb->dense = true;
-                std::vector<std::uint64_t>().swap(tb->bits);
-                continue;
-            }
-            tb->bits.resize(words, 0);
-            tb->bits.shrink_to_fit();
-            tb->rank.resize(words);
-            std::uint32_t count = 0;
-            for (std::size_t w = 0; w < words; ++w) {
-                tb->rank[w] = count;
-                count += static_cast<std::uint32_t>(__builtin_popcountll(tb->bits[w]));
-            }
-        }
-    }
-    // The stamps live on in the rows now.
+        });
+    indexPresence();
+}
+
+// A time base that lacks some rows marks the rows it has, with a running count per 64 rows so
+// that finding a value's place is constant time.
+void SampleTable::indexPresence() {
+    const std::size_t words = (rows_.size() + 63) / 64;
     for (auto& tb : timebases_) {
-        std::vector<Segment>().swap(tb->segments);
-        tb->times.clear();
+        if (tb->length == rows_.size()) {
+            tb->dense = true;
+            std::vector<std::uint64_t>().swap(tb->bits);
+            continue;
+        }
+        tb->bits.resize(words, 0);
+        tb->bits.shrink_to_fit();
+        tb->rank.resize(words);
+        std::uint32_t count = 0;
+        for (std::size_t w = 0; w < words; ++w) {
+            tb->rank[w] = count;
+            count += static_cast<std::uint32_t>(__builtin_popcountll(tb->bits[w]));
+        }
     }
 }

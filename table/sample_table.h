@@ -30,10 +30,11 @@ public:
     // for sample offsets reaching 2^31 seconds and for a shift outside 0..30; a count of zero or
     // less stores nothing.
     void addValue(std::uint32_t seconds, std::uint32_t nanoseconds, const std::string& channel, float value);
-    void addFloatSamples(std::uint32_t seconds, std::uint32_t nanoseconds, const std::string& channel, double rate,
-                         const float* samples, std::int32_t count);
+    void addFloatSamples(std::uint32_t seconds, std::uint32_t nanoseconds, const std::string& channel,
+                         double rate, const float* samples, std::int32_t count);
     void addScaledIntSamples(std::uint32_t seconds, std::uint32_t nanoseconds, const std::string& channel,
-                             double rate, std::int32_t shift, const std::int32_t* samples, std::int32_t count);
+                             double rate, std::int32_t shift, const std::int32_t* samples,
+                             std::int32_t count);
     void clear();
 
     // Merges everything added so far into rows and columns. Throws CancelledError when
@@ -58,6 +59,12 @@ public:
 private:
     Channel& channelFor(const std::string& name);
     void checkBlock(double rate, std::int32_t count) const;
+    // The steps of finish().
+    std::vector<std::unique_ptr<Channel>> gatherChannels();
+    void placeInNaturalOrder(std::vector<std::unique_ptr<Channel>> work);
+    void assignTimebases();
+    void mergeTimebases(const Progress& progress);
+    void indexPresence();
 
     std::vector<std::string> channelNames_;
     ChunkedVector<SampleRow> rows_;
