@@ -284,40 +284,15 @@ private:
 
         const H5::DataSpace fileSpace = dataset.getSpace();
         std::vector<hsize_t> extent;
-        std::uint64_t records = 0;
-        if (fileSpace.getSimpleExtentType() == H5S_SCALAR) {
-            records = 1;
-        } else if (fileSpace.getSimpleExtentType() == H5S_SIMPLE) {
-            extent.resize(static_cast<std::size_t>(fileSpace.getSimpleExtentNdims()));
-            fileSpace.getSimpleExtentDims(extent.data());
-            if (!productWithin(extent, maxValues, records))
-                throw OrvikError("the dataset declares more records than can be read");
-        }
+        const std::uint64_t records = recordCount(fileSpace, extent);
         if (records == 0) return;
         const std::uint64_t values = context ? records : records * elements;
         if (values > maxValues - totalValues_)
             throw OrvikError("the recording holds more than 2,147,483,647 values, more than can be opened");
         totalValues_ += values;
 
-        // Memory layout: the time members, then the array, packed. When the file stores exactly this
-        // layout, HDF5 copies the records unconverted.
-        const std::size_t head = context ? 16 : 12;
-        const std::size_t recordSize = head + 4 * static_cast<std::size_t>(elements);
-        H5::CompType memType(recordSize);
-        memType.insertMember("TimeSeconds", 0, H5::PredType::NATIVE_UINT32);
-        memType.insertMember("TimePicosecondsUpper", 4, H5::PredType::NATIVE_UINT32);
-        memType.insertMember("TimePicosecondsLower", 8, H5::PredType::NATIVE_UINT32);
-        if (context) {
-            memType.insertMember("ContextIndicatorField", 12, H5::PredType::NATIVE_UINT32);
-            memType.insertMember(
-                "ContextFields", 16,
-                H5::ArrayType(H5::PredType::NATIVE_UINT32, static_cast<int>(dims.size()), dims.data()));
-        } else {
-            memType.insertMember(
-                "Samples", 12,
-                H5::ArrayType(floats ? H5::PredType::NATIVE_FLOAT : H5::PredType::NATIVE_INT32,
-                              static_cast<int>(dims.size()), dims.data()));
-        }
+        const H5::CompType memType = memoryType(context, floats, dims, elements);
+        const std::size_t recordSize = memType.getSize();
         const std::int32_t shift = channelName.find("DIO") != std::string::npos ? 0 : 24;
         const std::string cjcName = channelName + "_CJC";
         const auto count = static_cast<std::int32_t>(elements);
@@ -327,68 +302,123 @@ private:
         // the file lacks read as zero.
         const bool converted = !(fileType == memType);
         checkDeclaredSize(dataset, fileType.getSize(), recordSize, records, values, context, converted);
-        // The summary follows the record starts only: blocks share one length and rate, so the
-        // largest start-to-start step is the largest gap plus the block's own span.
         ChannelSummary& summary = summaries_->back();
-        std::int64_t firstStart = std::numeric_limits<std::int64_t>::max(), lastStart = 0, previous = 0;
-        std::int64_t widestStep = std::numeric_limits<std::int64_t>::min();
-        SampleRow firstRecord, lastRecord;
-        std::uint64_t sampleRecords = 0, coldJunction = 0;
-        bool inOrder = true;
+        RecordStarts starts;
+        std::uint64_t coldJunction = 0;
         forEachChunk(dataset, fileSpace, extent, records, recordSize, memType, converted,
                      [&](const unsigned char* rec) {
-                         std::uint32_t seconds, upper, lower;
-                         std::memcpy(&seconds, rec, 4);
-                         std::memcpy(&upper, rec + 4, 4);
-                         std::memcpy(&lower, rec + 8, 4);
-                         const std::uint64_t picoseconds = (std::uint64_t(upper) << 32) | lower;
-                         const auto nanoseconds = static_cast<std::uint32_t>(picoseconds / 1000);
+                         const SampleRow time = recordTime(rec);
                          if (context) {
-                             std::uint32_t indicator, bits;
+                             std::uint32_t indicator;
                              std::memcpy(&indicator, rec + 12, 4);
                              if (indicator != 0x01000000U) return;
-                             std::memcpy(&bits, rec + 16, 4);
                              float value;
-                             std::memcpy(&value, &bits, 4);
-                             table.addValue(seconds, nanoseconds, cjcName, value);
+                             std::memcpy(&value, rec + 16, 4);
+                             table.addValue(time.seconds, time.nanoseconds, cjcName, value);
                              ++coldJunction;
                              return;
                          }
-                         const std::int64_t start = nanosSinceEpoch({seconds, nanoseconds});
-                         if (sampleRecords > 0) {
-                             widestStep = std::max(widestStep, start - previous);
-                             inOrder = inOrder && start > previous;
-                         }
-                         if (start < firstStart) {
-                             firstStart = start;
-                             firstRecord = {seconds, nanoseconds};
-                         }
-                         if (start >= lastStart) {
-                             lastStart = start;
-                             lastRecord = {seconds, nanoseconds};
-                         }
-                         previous = start;
-                         ++sampleRecords;
+                         starts.add(time);
                          if (floats) {
-                             table.addFloatSamples(seconds, nanoseconds, channelName, rate_,
+                             table.addFloatSamples(time.seconds, time.nanoseconds, channelName, rate_,
                                                    reinterpret_cast<const float*>(rec + 12), count);
                          } else {
-                             table.addScaledIntSamples(seconds, nanoseconds, channelName, rate_, shift,
-                                                       reinterpret_cast<const std::int32_t*>(rec + 12),
+                             table.addScaledIntSamples(time.seconds, time.nanoseconds, channelName, rate_,
+                                                       shift, reinterpret_cast<const std::int32_t*>(rec + 12),
                                                        count);
                          }
                      });
         summary.coldJunctionReadings += coldJunction;
-        if (sampleRecords > 0)
-            addToSummary(summary, sampleRecords, count, firstRecord, lastRecord, widestStep, inOrder);
+        if (starts.records > 0)
+            addToSummary(summary, starts.records, count, starts.firstRecord, starts.lastRecord,
+                         starts.widestStep, starts.inOrder);
     }
+
+    // Records declared by the dataspace: one for a scalar, the product of the extent (filled in)
+    // for a simple one, none for a null one.
+    static std::uint64_t recordCount(const H5::DataSpace& fileSpace, std::vector<hsize_t>& extent) {
+        std::uint64_t records = 0;
+        if (fileSpace.getSimpleExtentType() == H5S_SCALAR) {
+            records = 1;
+        } else if (fileSpace.getSimpleExtentType() == H5S_SIMPLE) {
+            extent.resize(static_cast<std::size_t>(fileSpace.getSimpleExtentNdims()));
+            fileSpace.getSimpleExtentDims(extent.data());
+            if (!productWithin(extent, maxValues, records))
+                throw OrvikError("the dataset declares more records than can be read");
+        }
+        return records;
+    }
+
+    // Memory layout: the time members, then the array, packed. When the file stores exactly this
+    // layout, HDF5 copies the records unconverted.
+    static H5::CompType memoryType(bool context, bool floats, const std::vector<hsize_t>& dims,
+                                   std::uint64_t elements) {
+        const std::size_t head = context ? 16 : 12;
+        H5::CompType memType(head + 4 * static_cast<std::size_t>(elements));
+        memType.insertMember("TimeSeconds", 0, H5::PredType::NATIVE_UINT32);
+        memType.insertMember("TimePicosecondsUpper", 4, H5::PredType::NATIVE_UINT32);
+        memType.insertMember("TimePicosecondsLower", 8, H5::PredType::NATIVE_UINT32);
+        const int rank = static_cast<int>(dims.size());
+        if (context) {
+            memType.insertMember("ContextIndicatorField", 12, H5::PredType::NATIVE_UINT32);
+            memType.insertMember("ContextFields", 16,
+                                 H5::ArrayType(H5::PredType::NATIVE_UINT32, rank, dims.data()));
+        } else {
+            memType.insertMember(
+                "Samples", 12,
+                H5::ArrayType(floats ? H5::PredType::NATIVE_FLOAT : H5::PredType::NATIVE_INT32, rank,
+                              dims.data()));
+        }
+        return memType;
+    }
+
+    // A record's time stamp: seconds, and picoseconds from two 32-bit halves truncated to
+    // nanoseconds.
+    static SampleRow recordTime(const unsigned char* rec) {
+        std::uint32_t seconds, upper, lower;
+        std::memcpy(&seconds, rec, 4);
+        std::memcpy(&upper, rec + 4, 4);
+        std::memcpy(&lower, rec + 8, 4);
+        const std::uint64_t picoseconds = (std::uint64_t(upper) << 32) | lower;
+        return {seconds, static_cast<std::uint32_t>(picoseconds / 1000)};
+    }
+
+    // The record starts of one sample dataset, for its channel's summary. Blocks share one length
+    // and rate, so the largest start-to-start step is the largest gap plus the block's own span.
+    struct RecordStarts {
+        std::int64_t firstStart = std::numeric_limits<std::int64_t>::max(), lastStart = 0, previous = 0;
+        std::int64_t widestStep = std::numeric_limits<std::int64_t>::min();
+        SampleRow firstRecord, lastRecord;
+        std::uint64_t records = 0;
+        bool inOrder = true;
+
+        void add(const SampleRow& time) {
+            const std::int64_t start = nanosSinceEpoch(time);
+            if (records > 0) {
+                widestStep = std::max(widestStep, start - previous);
+                inOrder = inOrder && start > previous;
+            }
+            if (start < firstStart) {
+                firstStart = start;
+                firstRecord = time;
+            }
+            if (start >= lastStart) {
+                lastStart = start;
+                lastRecord = time;
+            }
+            previous = start;
+            ++records;
+        }
+    };
 
     // Folds one sample dataset's records into its channel's summary.
     void addToSummary(ChannelSummary& summary, std::uint64_t records, std::int32_t count, SampleRow first,
                       SampleRow lastStart, std::int64_t widestStep, bool inOrder) const {
         const SampleRow last = sampleTime(lastStart.seconds, lastStart.nanoseconds, rate_, count - 1);
-        if (summary.samples == 0 || nanosSinceEpoch(first) < nanosSinceEpoch(summary.first)) summary.first = first;
-        if (summary.samples == 0 || nanosSinceEpoch(last) > nanosSinceEpoch(summary.last)) summary.last = last;
+        if (summary.samples == 0 || nanosSinceEpoch(first) < nanosSinceEpoch(summary.first))
+            summary.first = first;
+        if (summary.samples == 0 || nanosSinceEpoch(last) > nanosSinceEpoch(summary.last))
+            summary.last = last;
         double gap = count > 1 ? 1.0 : -std::numeric_limits<double>::infinity();
         if (records > 1) gap = std::max(gap, double(widestStep) * rate_ / 1e9 - double(count - 1));
         if (std::isfinite(gap) && !(gap <= summary.largestGap)) summary.largestGap = gap;
