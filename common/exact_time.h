@@ -20,6 +20,19 @@ inline std::int64_t nanosSinceEpoch(const SampleRow& row) {
     return std::int64_t(row.seconds) * nanosPerSecond + std::int64_t(row.nanoseconds);
 }
 
+// v in decimal, padded with zeros to at least minDigits digits, written to out; returns the end.
+inline char* writeDecimal(std::uint32_t v, int minDigits, char* out) {
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    for (int pad = n; pad < minDigits; ++pad) *out++ = '0';
+    while (n > 0) *out++ = digits[--n];
+    return out;
+}
+
 // Longest time text: ten digits of seconds, a point, ten digits of nanoseconds.
 constexpr std::size_t kMaxTimeText = 24;
 

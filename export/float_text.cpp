@@ -8,16 +8,7 @@
 #include <string>
 
 namespace {
-char* writeUnsigned(std::uint32_t v, char* out) {
-    char digits[10];
-    int n = 0;
-    do {
-        digits[n++] = char('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (n > 0) *out++ = digits[--n];
-    return out;
-}
+char* writeUnsigned(std::uint32_t v, char* out) { return writeDecimal(v, 1, out); }
 }  // namespace
 
 namespace {
