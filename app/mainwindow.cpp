@@ -8,6 +8,7 @@
 
 #include "app/channel_summary_pane.h"
 #include "app/error_text.h"
+#include "export/export_commands.h"
 #include "ui_mainwindow.h"
 
 MainWindow::MainWindow(QWidget* parent)
@@ -26,6 +27,9 @@ MainWindow::MainWindow(QWidget* parent)
     addDockWidget(Qt::LeftDockWidgetArea, summary);
     summary->hide();
     ui->tableView->installEventFilter(this);
+    exports = std::make_unique<ExportCommands>(
+        *this, dialogs,
+        ExportCommands::Recording{currentFilePath, h5File, topLevelGroups, groupChannelLists, model});
 }
 
 // The widgets belong to the window and go with it; ui only points at them.
@@ -53,6 +57,14 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void MainWindow::setDialogs(std::unique_ptr<UserDialogs> d) {
     dialogs = std::move(d);
+}
+
+void MainWindow::on_actionExport_triggered() {
+    guarded(tr("Export CSV Data"), [this] { exports->exportData(); });
+}
+
+void MainWindow::on_actionExport_Metadata_triggered() {
+    guarded(tr("Export CSV Metadata"), [this] { exports->exportMetadata(); });
 }
 
 void MainWindow::on_actionAbout_triggered() {

@@ -26,6 +26,7 @@ class QContextMenuEvent;
 class QDragEnterEvent;
 class QDropEvent;
 class ChannelSummaryPane;
+class ExportCommands;
 
 // A tree item shows a group's name as text, which cannot hold every byte string (a name that is
 // not UTF-8 comes back changed); the name's bytes travel with the item.
@@ -100,6 +101,7 @@ private:
     AboutDialog aboutDialog;
     std::unique_ptr<UserDialogs> dialogs;
     std::vector<ChannelSummary> channelSummaries;
+    std::unique_ptr<ExportCommands> exports;
     PlotTools* plotTools;         // child of the window
     ChannelSummaryPane* summary;  // child of the window
 };

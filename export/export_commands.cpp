@@ -1,0 +1,78 @@
+#include "export/export_commands.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QProgressDialog>
+
+#include "app/user_dialogs.h"
+#include "common/orvik_error.h"
+#include "common/recording_names.h"
+#include "export/data_csv.h"
+#include "export/metadata_csv.h"
+#include "export/output_path.h"
+#include "export/save_file.h"
+#include "table/dataset_model.h"
+
+namespace {
+
+QString tr(const char* text) {
+    return QCoreApplication::translate("MainWindow", text);
+}
+
+// Marked for translation here, translated where used.
+const char* const csvFilter = QT_TRANSLATE_NOOP("MainWindow", "CSV Files(*.csv)");
+
+// The open recording is the one file an export must never replace, under any of its names.
+void refuseTheRecording(const QString& output, const QString& recording) {
+    if (!recording.isEmpty() &&
+        outputReaches(QFile::encodeName(output).toStdString(), QFile::encodeName(recording).toStdString()))
+        throw OrvikError("this is the open recording; choose another name", output.toStdString());
+}
+
+}  // namespace
+
+ExportCommands::ExportCommands(QWidget& parent, const std::unique_ptr<UserDialogs>& dialogs,
+                               Recording recording)
+    : parent_(parent), dialogs_(dialogs), recording_(recording) {}
+
+void ExportCommands::exportData() {
+    const QString path = dialogs_->getSaveFileName(
+        &parent_, tr("Export CSV Data"), replaceRecordingSuffix(recording_.filePath, ".csv"), tr(csvFilter));
+    if (path.isEmpty()) return;
+    refuseTheRecording(path, recording_.filePath);
+
+    // Destroyed before the window reports a failure, so it never covers the message.
+    QProgressDialog progress(tr("Exporting %1...").arg(QFileInfo(path).fileName()), tr("Cancel"), 0, 1000,
+                             &parent_);
+    progress.setWindowTitle(tr("Export CSV Data"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    DataCsvOptions options;
+    options.progress = [&progress](double fraction) {
+        progress.setValue(static_cast<int>(fraction * 1000));
+        return !progress.wasCanceled();
+    };
+    try {
+        saveFile(path, [&](QIODevice& device) { writeDataCsv(recording_.model.table(), device, options); });
+    } catch (const CancelledError&) {
+        // The user asked for it; the previous file, if any, is untouched.
+    }
+}
+
+void ExportCommands::exportMetadata() {
+    const QString path = dialogs_->getSaveFileName(
+        &parent_, tr("Export CSV Metadata"), replaceRecordingSuffix(recording_.filePath, "_metadata.csv"),
+        tr(csvFilter));
+    if (path.isEmpty()) return;
+    if (!recording_.file) throw OrvikError("no recording is open");
+    refuseTheRecording(path, recording_.filePath);
+    try {
+        saveFile(path, [&](QIODevice& device) {
+            writeMetadataCsv(*recording_.file, recording_.topLevelGroups, recording_.groupChannelLists,
+                             device);
+        });
+    } catch (const OrvikError& e) {
+        throw e.withContext(recording_.filePath.toStdString());  // where the recording failed to read
+    }
+}

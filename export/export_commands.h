@@ -1,0 +1,40 @@
+// File, Export Data... and Export Metadata...: ask for a file name, write the recording's table or
+// its groups' attributes there, with the guarantees of the output files (a failure leaves the old
+// file, the open recording is never overwritten).
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <string>
+#include <vector>
+
+class DataSetModel;
+class QWidget;
+class UserDialogs;
+namespace H5 {
+class H5File;
+}
+
+class ExportCommands {
+public:
+    // What the commands work on: the open recording as the window holds it.
+    struct Recording {
+        const QString& filePath;
+        const std::unique_ptr<H5::H5File>& file;
+        const std::vector<std::string>& topLevelGroups;  // the names' bytes
+        const std::vector<std::vector<std::string>>& groupChannelLists;
+        const DataSetModel& model;
+    };
+
+    ExportCommands(QWidget& parent, const std::unique_ptr<UserDialogs>& dialogs, Recording recording);
+
+    // Each returns when the user cancels the file dialog or the export; a failure throws, for the
+    // window to report once the export's progress dialog is gone.
+    void exportData();
+    void exportMetadata();
+
+private:
+    QWidget& parent_;
+    const std::unique_ptr<UserDialogs>& dialogs_;
+    Recording recording_;
+};
