@@ -4,10 +4,10 @@
 
 #include <QEvent>
 #include <QIcon>
-#include <QKeyEvent>
 
 #include "app/channel_summary_pane.h"
 #include "app/error_text.h"
+#include "app/sample_view.h"
 #include "export/export_commands.h"
 #include "ui_mainwindow.h"
 
@@ -26,7 +26,8 @@ MainWindow::MainWindow(QWidget* parent)
     summary = new ChannelSummaryPane(this);
     addDockWidget(Qt::LeftDockWidgetArea, summary);
     summary->hide();
-    ui->tableView->installEventFilter(this);
+    sampleView = new SampleView(*ui->tableView, model,
+                                [this](const std::function<void()>& work) { guarded(tr("Copy"), work); });
     exports = std::make_unique<ExportCommands>(
         *this, dialogs,
         ExportCommands::Recording{currentFilePath, h5File, topLevelGroups, groupChannelLists, model});
@@ -38,11 +39,6 @@ MainWindow::~MainWindow() {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == ui->tableView && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
-        guarded(tr("Copy"), [this] { copySelection(); });
-        return true;
-    }
     if (watched == ui->leftSplit && event->type() == QEvent::Show && ui->leftSplit->height() > 0) {
         ui->leftSplit->removeEventFilter(this);
         // The splitter hands out only the space beyond what it was given, by stretch factor; given
@@ -65,6 +61,18 @@ void MainWindow::on_actionExport_triggered() {
 
 void MainWindow::on_actionExport_Metadata_triggered() {
     guarded(tr("Export CSV Metadata"), [this] { exports->exportMetadata(); });
+}
+
+void MainWindow::copySelection() {
+    sampleView->copySelection();
+}
+
+void MainWindow::hideColumns() {
+    sampleView->hideSelectedColumns();
+}
+
+void MainWindow::unhideColumns() {
+    sampleView->unhideAllColumns();
 }
 
 void MainWindow::on_actionAbout_triggered() {

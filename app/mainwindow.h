@@ -27,6 +27,7 @@ class QDragEnterEvent;
 class QDropEvent;
 class ChannelSummaryPane;
 class ExportCommands;
+class SampleView;
 
 // A tree item shows a group's name as text, which cannot hold every byte string (a name that is
 // not UTF-8 comes back changed); the name's bytes travel with the item.
@@ -102,6 +103,7 @@ private:
     std::unique_ptr<UserDialogs> dialogs;
     std::vector<ChannelSummary> channelSummaries;
     std::unique_ptr<ExportCommands> exports;
+    SampleView* sampleView;       // child of the table view
     PlotTools* plotTools;         // child of the window
     ChannelSummaryPane* summary;  // child of the window
 };
