@@ -2,13 +2,18 @@
 
 #include <H5Cpp.h>
 
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QIcon>
+#include <QItemSelectionModel>
+#include <QMenu>
 
 #include "app/channel_summary_pane.h"
 #include "app/error_text.h"
 #include "app/sample_view.h"
 #include "export/export_commands.h"
+#include "plot/plot_pane.h"
+#include "plot/table_menu.h"
 #include "ui_mainwindow.h"
 
 MainWindow::MainWindow(QWidget* parent)
@@ -22,7 +27,8 @@ MainWindow::MainWindow(QWidget* parent)
     ui->leftSplit->setSizes({kSplitFirst, kSplitSecond});
     ui->leftSplit->installEventFilter(this);
     setAcceptDrops(true);
-    plotTools = new PlotTools(*this, *ui->menuPlot, *ui->customPlot, [this] { redrawLastPlot(); });
+    plotPane = new PlotPane(*ui->customPlot, *ui->rightSplit, {kSplitFirst, kSplitSecond}, *ui->menuPlot,
+                            model, [this](const std::function<void()>& work) { guarded(tr("Plot"), work); });
     summary = new ChannelSummaryPane(this);
     addDockWidget(Qt::LeftDockWidgetArea, summary);
     summary->hide();
@@ -73,6 +79,35 @@ void MainWindow::hideColumns() {
 
 void MainWindow::unhideColumns() {
     sampleView->unhideAllColumns();
+}
+
+void MainWindow::plotChannels(bool selectedOnly) {
+    // Before the first import the view has no selection model: nothing is selected.
+    const QItemSelectionModel* selectionModel = ui->tableView->selectionModel();
+    plotPane->plot(selectedOnly, selectionModel ? selectionModel->selection() : QItemSelection());
+}
+
+// Plotting allocates in proportion to the table: a failure is reported, not thrown into the event
+// loop.
+void MainWindow::on_actionPlot_All_triggered() {
+    guarded(tr("Plot All"), [this] { plotChannels(false); });
+}
+
+void MainWindow::on_actionPlot_Selected_triggered() {
+    guarded(tr("Plot Selected"), [this] { plotChannels(true); });
+}
+
+void MainWindow::showTable(SampleTable&& table) {
+    ui->tableView->setModel(nullptr);
+    plotPane->forget();
+    model.setTable(std::move(table));
+    ui->tableView->setModel(&model);
+}
+
+void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
+    if (!tableViewCovers(*ui->tableView, event->globalPos())) return;
+    TableMenu menu = buildTableMenu(this);
+    menu.menu->exec(event->globalPos());
 }
 
 void MainWindow::on_actionAbout_triggered() {

@@ -12,7 +12,7 @@
 #include "app/aboutdialog.h"
 #include "app/user_dialogs.h"
 #include "import/recording_reader.h"
-#include "plot/plot_tools.h"
+#include "plot/plot_pane.h"
 #include "table/dataset_model.h"
 
 namespace H5 {
@@ -62,7 +62,7 @@ public:
     const DataSetModel& dataModel() const { return model; }
     const std::vector<std::vector<std::string>>& channelLists() const { return groupChannelLists; }
     Ui::MainWindow* form() const { return ui; }
-    PlotTools& plotReading() const { return *plotTools; }
+    PlotTools& plotReading() const { return plotPane->tools(); }
     ChannelSummaryPane& summaryPane() const { return *summary; }
     // Puts the table view's selected cells on the clipboard as tab-separated text (Ctrl+C).
     void copySelection();
@@ -90,8 +90,6 @@ private:
     void guarded(const QString& title, const std::function<void()>& work);
     void showError(const QString& title, const QString& text);
     void showChannelSummary(const QTreeWidgetItem* current);
-    void drawPlot(const PlotTools::Command& command);
-    void redrawLastPlot();
 
     Ui::MainWindow* ui;
     std::unique_ptr<H5::H5File> h5File;
@@ -104,6 +102,6 @@ private:
     std::vector<ChannelSummary> channelSummaries;
     std::unique_ptr<ExportCommands> exports;
     SampleView* sampleView;       // child of the table view
-    PlotTools* plotTools;         // child of the window
+    PlotPane* plotPane;           // child of the plot
     ChannelSummaryPane* summary;  // child of the window
 };

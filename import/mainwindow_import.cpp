@@ -18,7 +18,7 @@
 namespace {
 // Marked for translation here, translated where used.
 const char* const importTitle = QT_TRANSLATE_NOOP("MainWindow", "Import HDF5 Data");
-}
+}  // namespace
 
 void MainWindow::on_actionImport_triggered() {
     const QString path = dialogs->getOpenFileName(this, tr("Open Full Calibration File"), QString(),
@@ -73,7 +73,7 @@ bool MainWindow::importFile(QString path) {
     // The whole file has been read: swap it in. The view sees the table only once it is complete.
     h5File = std::move(recording.file);
     ui->tableView->setModel(nullptr);
-    plotTools->forget();
+    plotPane->forget();
     model.setTable(std::move(recording.table));
     groupChannelLists = std::move(recording.groupChannelLists);
     topLevelGroups = recording.topLevelGroups;

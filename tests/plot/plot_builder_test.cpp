@@ -5,7 +5,8 @@
 #include <QSplitter>
 #include <QTableView>
 
-#include "plot/mainwindow_plot.h"
+#include "plot/plot_pane.h"
+#include "plot/table_menu.h"
 #include "tests/plot/plot_test_support.h"
 #include "ui_mainwindow.h"
 

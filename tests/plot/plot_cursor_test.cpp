@@ -9,7 +9,8 @@
 #include <QMouseEvent>
 #include <QStatusBar>
 
-#include "plot/mainwindow_plot.h"
+#include "plot/plot_pane.h"
+#include "plot/table_menu.h"
 #include "plot/plot_tools.h"
 #include "tests/plot/plot_test_support.h"
 #include "ui_mainwindow.h"

@@ -9,7 +9,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "plot/mainwindow_plot.h"
+#include "plot/plot_pane.h"
+#include "plot/table_menu.h"
 #include "tests/plot/plot_test_support.h"
 #include "ui_mainwindow.h"
 

@@ -9,7 +9,8 @@
 #include <QTableView>
 #include <set>
 
-#include "plot/mainwindow_plot.h"
+#include "plot/plot_pane.h"
+#include "plot/table_menu.h"
 #include "plot/plot_points.h"
 #include "plot/plot_tools.h"
 #include "plot/wall_clock_ticker.h"

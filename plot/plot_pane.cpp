@@ -1,21 +1,17 @@
-// Plot commands of the main window and the table view's context menu with its column commands.
-#include "plot/mainwindow_plot.h"
+// The plot pane: Plot All and Plot Selected draw the table's channels against time.
+#include "plot/plot_pane.h"
 
-#include <qcustomplot.h>
-
-#include <QContextMenuEvent>
 #include <QMenu>
+#include <QSplitter>
 #include <limits>
 #ifdef __linux__
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
 
-#include "app/mainwindow.h"
 #include "common/parallel.h"
 #include "plot/plot_points.h"
-#include "plot/plot_tools.h"
-#include "ui_mainwindow.h"
+#include "table/dataset_model.h"
 
 namespace {
 
@@ -96,24 +92,36 @@ QColor plotColour(int k) {
     return colour;
 }
 
-void MainWindow::plotChannels(bool selectedOnly) {
-    const QItemSelectionModel* selectionModel = ui->tableView->selectionModel();
-    // Before the first import the view has no selection model: nothing is selected.
-    PlotTools::Command command{
-        selectedOnly, selectedOnly && selectionModel ? selectionModel->selection() : QItemSelection()};
-    drawPlot(command);
-    plotTools->remember(std::move(command));
+PlotPane::PlotPane(QCustomPlot& plot, QSplitter& split, QList<int> sizes, QMenu& plotMenu,
+                   const DataSetModel& model, std::function<void(const std::function<void()>&)> guard)
+    : QObject(&plot),
+      plot_(plot),
+      split_(split),
+      sizes_(std::move(sizes)),
+      model_(model),
+      guard_(std::move(guard)) {
+    tools_ = new PlotTools(*this, plotMenu, plot_, [this] { redrawLast(); });
 }
 
-void MainWindow::redrawLastPlot() {
-    guarded(tr("Plot"), [this] {
-        if (const auto& last = plotTools->lastCommand()) drawPlot(*last);
+void PlotPane::plot(bool selectedOnly, const QItemSelection& selection) {
+    PlotTools::Command command{selectedOnly, selectedOnly ? selection : QItemSelection()};
+    draw(command);
+    tools_->remember(std::move(command));
+}
+
+void PlotPane::forget() {
+    tools_->forget();
+}
+
+void PlotPane::redrawLast() {
+    guard_([this] {
+        if (const auto& last = tools_->lastCommand()) draw(*last);
     });
 }
 
-void MainWindow::drawPlot(const PlotTools::Command& command) {
+void PlotPane::draw(const PlotTools::Command& command) {
     const bool selectedOnly = command.selectedOnly;
-    QCustomPlot& plot = *ui->customPlot;
+    QCustomPlot& plot = plot_;
     plot.clearGraphs();
     replot(plot);
     setUpFrame(plot);
@@ -121,19 +129,19 @@ void MainWindow::drawPlot(const PlotTools::Command& command) {
         // A pane hidden since the window was laid out has zero height, and showing it would make
         // QCustomPlot draw at that size (warning once per layer). Give it the height the splitter is
         // about to give it.
-        if (plot.height() == 0) plot.resize(plot.width(), kSplitFirst);
+        if (plot.height() == 0) plot.resize(plot.width(), sizes_.value(0));
         plot.setVisible(true);
-        ui->rightSplit->setSizes({kSplitFirst, kSplitSecond});
+        split_.setSizes(sizes_);
     }
 
-    const SampleTable& table = model.table();
+    const SampleTable& table = model_.table();
     const std::size_t channels = table.channelCount();
     std::vector<std::vector<RowSpan>> selected;
     if (selectedOnly) selected = selectedRowsByChannel(command.selection, channels, table.rowCount());
 
     // Keys counted from the first plotted time stamp are taken from the exact time stamps, not
     // from absolute keys, which have lost the nanoseconds already.
-    const bool fromStart = plotTools->timeAxisMode() != TimeAxisMode::AbsoluteSeconds;
+    const bool fromStart = tools_->timeAxisMode() != TimeAxisMode::AbsoluteSeconds;
     const std::size_t originRow = fromStart ? firstPlottedRow(table, selectedOnly ? &selected : nullptr) : 0;
     const SampleRow origin = originRow < table.rowCount() ? table.row(originRow) : SampleRow();
 
@@ -180,71 +188,7 @@ void MainWindow::drawPlot(const PlotTools::Command& command) {
         ++graphsMade;
     }
 
-    plotTools->plotted(fromStart && graphsMade > 0 ? std::optional<SampleRow>(origin) : std::nullopt);
+    tools_->plotted(fromStart && graphsMade > 0 ? std::optional<SampleRow>(origin) : std::nullopt);
     plot.setInteractions(QCP::iRangeDrag | QCP::iRangeZoom | QCP::iSelectPlottables);
     replot(plot);
-}
-
-// Plotting allocates in proportion to the table: a failure is reported, not thrown into the event
-// loop.
-void MainWindow::on_actionPlot_All_triggered() {
-    guarded(tr("Plot All"), [this] { plotChannels(false); });
-}
-
-void MainWindow::on_actionPlot_Selected_triggered() {
-    guarded(tr("Plot Selected"), [this] { plotChannels(true); });
-}
-
-void MainWindow::showTable(SampleTable&& table) {
-    ui->tableView->setModel(nullptr);
-    plotTools->forget();
-    model.setTable(std::move(table));
-    ui->tableView->setModel(&model);
-}
-
-bool tableViewCovers(const QWidget& tableView, const QPoint& globalPos) {
-    const QRect onScreen(tableView.mapToGlobal(QPoint(0, 0)), tableView.geometry().size());
-    return onScreen.contains(globalPos);
-}
-
-TableMenu::TableMenu() = default;
-TableMenu::TableMenu(TableMenu&&) noexcept = default;
-TableMenu::~TableMenu() {
-    menu.reset();
-    actions.clear();
-}
-
-TableMenu buildTableMenu(MainWindow* window) {
-    TableMenu m;
-    m.menu = std::make_unique<QMenu>(window);
-    const auto add = [&](const char* text, const char* slot) {
-        m.actions.push_back(std::make_unique<QAction>(QString(text), window));
-        QAction* action = m.actions.back().get();
-        QObject::connect(action, SIGNAL(triggered()), window, slot);
-        m.menu->addAction(action);
-    };
-    add("Hide Selected Columns", SLOT(hideColumns()));
-    add("Unhide All Columns", SLOT(unhideColumns()));
-    m.menu->addSeparator();
-    add("Plot Selected Points", SLOT(on_actionPlot_Selected_triggered()));
-    add("Plot All Points", SLOT(on_actionPlot_All_triggered()));
-    return m;
-}
-
-void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
-    if (!tableViewCovers(*ui->tableView, event->globalPos())) return;
-    TableMenu menu = buildTableMenu(this);
-    menu.menu->exec(event->globalPos());
-}
-
-void MainWindow::hideColumns() {
-    const QItemSelectionModel* selectionModel = ui->tableView->selectionModel();
-    if (!selectionModel) return;
-    for (const QModelIndex& column : selectionModel->selectedColumns(0))
-        ui->tableView->setColumnHidden(column.column(), true);
-}
-
-void MainWindow::unhideColumns() {
-    const int channels = int(model.channelNames().size());
-    for (int c = 0; c <= channels; ++c) ui->tableView->setColumnHidden(c, false);
 }

@@ -1,0 +1,45 @@
+// The plot pane: the QCustomPlot with Plot All and Plot Selected, the time axis and the cursor
+// readout (PlotTools); a change of axis draws the last command again.
+#pragma once
+
+#include <QColor>
+#include <QItemSelection>
+#include <QList>
+#include <QObject>
+#include <functional>
+
+#include "plot/plot_tools.h"
+
+class DataSetModel;
+class QCustomPlot;
+class QMenu;
+class QSplitter;
+
+// Colour of the k-th graph a plot command makes (k from 0); the palette repeats after 20.
+QColor plotColour(int k);
+
+class PlotPane : public QObject {
+    Q_OBJECT
+public:
+    // The plot is hidden until the first command, which shows it and gives split the sizes.
+    // PlotTools adds its entries to plotMenu. guard runs a redraw and reports its failure.
+    PlotPane(QCustomPlot& plot, QSplitter& split, QList<int> sizes, QMenu& plotMenu,
+             const DataSetModel& model, std::function<void(const std::function<void()>&)> guard);
+
+    // Draws every channel, or only the selected cells of the table's view.
+    void plot(bool selectedOnly, const QItemSelection& selection);
+    // The table changed: there is no plot to draw again.
+    void forget();
+    PlotTools& tools() const { return *tools_; }
+
+private:
+    void draw(const PlotTools::Command& command);
+    void redrawLast();
+
+    QCustomPlot& plot_;
+    QSplitter& split_;
+    QList<int> sizes_;
+    const DataSetModel& model_;
+    std::function<void(const std::function<void()>&)> guard_;
+    PlotTools* tools_;  // child of this pane
+};
