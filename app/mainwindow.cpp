@@ -12,6 +12,7 @@
 #include "app/error_text.h"
 #include "app/sample_view.h"
 #include "export/export_commands.h"
+#include "import/import_command.h"
 #include "plot/plot_pane.h"
 #include "plot/table_menu.h"
 #include "ui_mainwindow.h"
@@ -34,6 +35,7 @@ MainWindow::MainWindow(QWidget* parent)
     summary->hide();
     sampleView = new SampleView(*ui->tableView, model,
                                 [this](const std::function<void()>& work) { guarded(tr("Copy"), work); });
+    importer = std::make_unique<ImportCommand>(*this, dialogs);
     exports = std::make_unique<ExportCommands>(
         *this, dialogs,
         ExportCommands::Recording{currentFilePath, h5File, topLevelGroups, groupChannelLists, model});

@@ -27,6 +27,7 @@ class QDragEnterEvent;
 class QDropEvent;
 class ChannelSummaryPane;
 class ExportCommands;
+class ImportCommand;
 class SampleView;
 
 // A tree item shows a group's name as text, which cannot hold every byte string (a name that is
@@ -100,6 +101,7 @@ private:
     AboutDialog aboutDialog;
     std::unique_ptr<UserDialogs> dialogs;
     std::vector<ChannelSummary> channelSummaries;
+    std::unique_ptr<ImportCommand> importer;
     std::unique_ptr<ExportCommands> exports;
     SampleView* sampleView;       // child of the table view
     PlotPane* plotPane;           // child of the plot

@@ -1,74 +1,32 @@
-// Import commands of the main window: the menu entry, files given at start and dropped files.
+// The window's side of an import: the menu entry, files given at start and dropped files, and the
+// swap of a recording that has been read in full.
 #include <H5Cpp.h>
 
-#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileInfo>
 #include <QMimeData>
-#include <QProgressDialog>
 #include <QUrl>
 
 #include "app/channel_summary_pane.h"
 #include "app/mainwindow.h"
-#include "common/orvik_error.h"
+#include "import/import_command.h"
 #include "import/recording_reader.h"
 #include "ui_mainwindow.h"
 
-namespace {
-// Marked for translation here, translated where used.
-const char* const importTitle = QT_TRANSLATE_NOOP("MainWindow", "Import HDF5 Data");
-}  // namespace
-
 void MainWindow::on_actionImport_triggered() {
-    const QString path = dialogs->getOpenFileName(this, tr("Open Full Calibration File"), QString(),
-                                                  tr("HDF5 Documents (*.h5)"));
+    const QString path = importer->askForPath();
     if (path.isEmpty()) return;
     openRecording(path);
 }
 
 bool MainWindow::openRecording(const QString& path) {
-    if (!hasRecordingSuffix(path)) {
-        showError(tr(importTitle), tr("%1 was not imported: only files whose names end in .h5, .hdf or .hdf5 "
-                                      "(in small letters) can be imported.")
-                                       .arg(QDir::toNativeSeparators(path)));
-        return false;
-    }
-    return importFile(path);
+    return importer->accepts(path) && importFile(path);
 }
 
 bool MainWindow::importFile(QString path) {
-    QProgressDialog progress(tr("Importing %1...").arg(QFileInfo(path).fileName()), tr("Cancel"), 0, 1000,
-                             this);
-    progress.setWindowTitle(tr(importTitle));
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(500);
-    progress.setAutoReset(false);
-    progress.setAutoClose(false);
-
-    Recording recording;
-    try {
-        recording = readRecording(path.toStdString(), [&progress](double fraction) {
-            progress.setValue(static_cast<int>(fraction * 1000));
-            return !progress.wasCanceled();
-        });
-    } catch (const CancelledError&) {
-        return false;
-    } catch (const OrvikError& e) {
-        // Its timer would otherwise show the progress dialog over the message.
-        progress.cancel();
-        showError(tr(importTitle),
-                  tr("The recording could not be imported; the window keeps what it showed.\n\n%1")
-                      .arg(QString::fromStdString(e.message())));
-        return false;
-    } catch (const std::exception& e) {
-        progress.cancel();
-        showError(tr(importTitle),
-                  tr("The recording could not be imported: %1\n%2")
-                      .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(e.what())));
-        return false;
-    }
-    progress.close();
+    std::optional<Recording> read = importer->read(path);
+    if (!read) return false;
+    Recording& recording = *read;
 
     // The whole file has been read: swap it in. The view sees the table only once it is complete.
     h5File = std::move(recording.file);
