@@ -41,10 +41,7 @@ MainWindow::MainWindow(QWidget* parent)
         ExportCommands::Recording{currentFilePath, h5File, topLevelGroups, groupChannelLists, model});
 }
 
-// The widgets belong to the window and go with it; ui only points at them.
-MainWindow::~MainWindow() {
-    delete ui;
-}
+MainWindow::~MainWindow() = default;
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ui->leftSplit && event->type() == QEvent::Show && ui->leftSplit->height() > 0) {

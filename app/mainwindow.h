@@ -62,7 +62,7 @@ public:
     const QString& filePath() const { return currentFilePath; }
     const DataSetModel& dataModel() const { return model; }
     const std::vector<std::vector<std::string>>& channelLists() const { return groupChannelLists; }
-    Ui::MainWindow* form() const { return ui; }
+    Ui::MainWindow* form() const { return ui.get(); }
     PlotTools& plotReading() const { return plotPane->tools(); }
     ChannelSummaryPane& summaryPane() const { return *summary; }
     // Puts the table view's selected cells on the clipboard as tab-separated text (Ctrl+C).
@@ -92,7 +92,7 @@ private:
     void showError(const QString& title, const QString& text);
     void showChannelSummary(const QTreeWidgetItem* current);
 
-    Ui::MainWindow* ui;
+    std::unique_ptr<Ui::MainWindow> ui;  // the widgets themselves belong to the window
     std::unique_ptr<H5::H5File> h5File;
     DataSetModel model;
     QString currentFilePath;
