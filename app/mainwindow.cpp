@@ -11,6 +11,7 @@
 #include "app/channel_summary_pane.h"
 #include "app/error_text.h"
 #include "app/sample_view.h"
+#include "app/structure_pane.h"
 #include "export/export_commands.h"
 #include "import/import_command.h"
 #include "plot/plot_pane.h"
@@ -35,6 +36,7 @@ MainWindow::MainWindow(QWidget* parent)
     summary->hide();
     sampleView = new SampleView(*ui->tableView, model,
                                 [this](const std::function<void()>& work) { guarded(tr("Copy"), work); });
+    structure = std::make_unique<StructurePane>(*ui->treeWidget, *ui->properties);
     importer = std::make_unique<ImportCommand>(*this, dialogs);
     exports = std::make_unique<ExportCommands>(
         *this, dialogs,
@@ -107,6 +109,24 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     if (!tableViewCovers(*ui->tableView, event->globalPos())) return;
     TableMenu menu = buildTableMenu(this);
     menu.menu->exec(event->globalPos());
+}
+
+void MainWindow::on_treeWidget_currentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous) {
+    Q_UNUSED(previous);
+    if (structure->showAttributes(current, h5File.get())) showChannelSummary(current);
+}
+
+void MainWindow::showChannelSummary(const QTreeWidgetItem* current) {
+    const std::string path = StructurePane::channelPath(current);
+    if (path.empty()) {
+        summary->showSummary(nullptr);
+        return;
+    }
+    const bool shown = summary->isVisible();
+    summary->showSummary(findChannelSummary(channelSummaries, path));
+    // A pane that appears takes a narrow column, not the width its longest line asks for.
+    if (!shown && summary->isVisible() && !summary->isFloating())
+        resizeDocks({summary}, {fontMetrics().averageCharWidth() * 44}, Qt::Horizontal);
 }
 
 void MainWindow::on_actionAbout_triggered() {

@@ -29,11 +29,7 @@ class ChannelSummaryPane;
 class ExportCommands;
 class ImportCommand;
 class SampleView;
-
-// A tree item shows a group's name as text, which cannot hold every byte string (a name that is
-// not UTF-8 comes back changed); the name's bytes travel with the item.
-void setGroupName(QTreeWidgetItem& item, const std::string& name);
-std::string groupName(const QTreeWidgetItem& item);
+class StructurePane;
 
 // Both splitters divide their column 192 : 600, the first pane the smaller.
 constexpr int kSplitFirst = 192;
@@ -101,6 +97,7 @@ private:
     AboutDialog aboutDialog;
     std::unique_ptr<UserDialogs> dialogs;
     std::vector<ChannelSummary> channelSummaries;
+    std::unique_ptr<StructurePane> structure;
     std::unique_ptr<ImportCommand> importer;
     std::unique_ptr<ExportCommands> exports;
     SampleView* sampleView;       // child of the table view

@@ -9,6 +9,7 @@
 
 #include "app/channel_summary_pane.h"
 #include "app/mainwindow.h"
+#include "app/structure_pane.h"
 #include "import/import_command.h"
 #include "import/recording_reader.h"
 #include "ui_mainwindow.h"
@@ -38,17 +39,7 @@ bool MainWindow::importFile(QString path) {
     channelSummaries = std::move(recording.channelSummaries);
     summary->hide();
     ui->customPlot->setVisible(false);
-    ui->treeWidget->clear();
-    ui->treeWidget->setColumnCount(1);
-    for (std::size_t i = 0; i < recording.topLevelGroups.size(); ++i) {
-        auto* item = new QTreeWidgetItem(ui->treeWidget);
-        setGroupName(*item, recording.topLevelGroups[i]);
-        for (const std::string& channel : groupChannelLists[i]) {
-            auto* child = new QTreeWidgetItem();
-            setGroupName(*child, channel);
-            item->addChild(child);
-        }
-    }
+    structure->showGroups(topLevelGroups, groupChannelLists);
     ui->tableView->setModel(&model);
     ui->actionExport->setEnabled(true);
     ui->actionExport_Metadata->setEnabled(true);

@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 
 #include "app/mainwindow.h"
+#include "app/structure_pane.h"
 #include "tests/export/h5_scratch.h"
 #include "tests/scratch_system.h"
 #include "ui_mainwindow.h"

@@ -1,17 +1,20 @@
-// The attribute table: refilled from the open file whenever the current tree item changes.
+#include "app/structure_pane.h"
+
 #include <H5Cpp.h>
 
+#include <QCoreApplication>
 #include <QTableWidget>
 #include <QTreeWidgetItem>
 
-#include "app/channel_summary_pane.h"
 #include "app/error_text.h"
-#include "app/mainwindow.h"
-#include "import/attribute_value.h"
 #include "common/orvik_error.h"
-#include "ui_mainwindow.h"
+#include "import/attribute_value.h"
 
 namespace {
+
+QString tr(const char* text) {
+    return QCoreApplication::translate("MainWindow", text);
+}
 
 void appendRow(QTableWidget& table, const QString& name, const QString& value) {
     const int r = table.rowCount();
@@ -28,7 +31,8 @@ H5::Group openItemGroup(const H5::H5File& file, const QTreeWidgetItem& item) {
         try {
             return file.openGroup(parentName).openGroup(name);
         } catch (const H5::Exception& e) {
-            throw OrvikError("cannot open group: " + describeH5Exception(e), {}, "/" + parentName + "/" + name);
+            throw OrvikError("cannot open group: " + describeH5Exception(e), {},
+                             "/" + parentName + "/" + name);
         }
     }
     try {
@@ -50,20 +54,44 @@ std::string groupName(const QTreeWidgetItem& item) {
     return bytes.isValid() ? bytes.toByteArray().toStdString() : item.text(0).toStdString();
 }
 
-void MainWindow::on_treeWidget_currentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous) {
-    Q_UNUSED(previous);
-    QTableWidget& table = *ui->properties;
+StructurePane::StructurePane(QTreeWidget& tree, QTableWidget& attributes)
+    : tree_(tree), attributes_(attributes) {}
+
+void StructurePane::showGroups(const std::vector<std::string>& topLevelGroups,
+                               const std::vector<std::vector<std::string>>& channelLists) {
+    tree_.clear();
+    tree_.setColumnCount(1);
+    for (std::size_t i = 0; i < topLevelGroups.size(); ++i) {
+        auto* item = new QTreeWidgetItem(&tree_);
+        setGroupName(*item, topLevelGroups[i]);
+        if (i >= channelLists.size()) continue;
+        for (const std::string& channel : channelLists[i]) {
+            auto* child = new QTreeWidgetItem();
+            setGroupName(*child, channel);
+            item->addChild(child);
+        }
+    }
+}
+
+std::string StructurePane::channelPath(const QTreeWidgetItem* item) {
+    const QTreeWidgetItem* group = item ? item->parent() : nullptr;
+    if (!group) return {};
+    return "/" + groupName(*group) + "/" + groupName(*item);
+}
+
+bool StructurePane::showAttributes(const QTreeWidgetItem* current, const H5::H5File* file) {
+    QTableWidget& table = attributes_;
     table.clear();
     table.setRowCount(0);
     table.setColumnCount(2);
-    if (!current || !h5File) return;
+    if (!current || !file) return false;
 
     table.setHorizontalHeaderItem(0, new QTableWidgetItem(tr("Attribute")));
     table.setHorizontalHeaderItem(1, new QTableWidgetItem(tr("Value")));
     // A group or attribute that cannot be read says so in the table itself: a message box on
     // every change of selection would be worse than useless.
     try {
-        const H5::Group group = openItemGroup(*h5File, *current);
+        const H5::Group group = openItemGroup(*file, *current);
         std::vector<std::string> names;
         try {
             names = attributeNames(group);
@@ -85,19 +113,5 @@ void MainWindow::on_treeWidget_currentItemChanged(QTreeWidgetItem* current, QTre
     table.setCurrentCell(table.rowCount() - 1, table.columnCount() - 1);
     table.resizeColumnsToContents();
     table.setCurrentCell(0, 0);
-    showChannelSummary(current);
-}
-
-void MainWindow::showChannelSummary(const QTreeWidgetItem* current) {
-    const QTreeWidgetItem* group = current ? current->parent() : nullptr;
-    if (!group) {
-        summary->showSummary(nullptr);
-        return;
-    }
-    const std::string path = "/" + groupName(*group) + "/" + groupName(*current);
-    const bool shown = summary->isVisible();
-    summary->showSummary(findChannelSummary(channelSummaries, path));
-    // A pane that appears takes a narrow column, not the width its longest line asks for.
-    if (!shown && summary->isVisible() && !summary->isFloating())
-        resizeDocks({summary}, {fontMetrics().averageCharWidth() * 44}, Qt::Horizontal);
+    return true;
 }
