@@ -19,8 +19,9 @@ public:
     QString askForPath();
     // Whether path has a recording's suffix; tells the user which suffixes are taken otherwise.
     bool accepts(const QString& path);
-    // Reads the recording at path. Nothing when the user cancelled, or when it failed, which the
-    // user has been told once the progress dialog was gone.
+    // Reads the recording at path on a thread of its own while this one shows the progress and
+    // keeps the window drawn. Nothing when the user cancelled, when another read is running, or
+    // when it failed, which the user has been told once the progress dialog was gone.
     std::optional<Recording> read(const QString& path);
 
 private:
@@ -28,4 +29,5 @@ private:
 
     QWidget& parent_;
     const std::unique_ptr<UserDialogs>& dialogs_;
+    bool busy_ = false;
 };
