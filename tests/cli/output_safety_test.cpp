@@ -14,6 +14,13 @@ public:
     void link(const QString& target, const QString& name) const {
         ASSERT_TRUE(QFile::link(target, path(name)));
     }
+    // Names of this process's standard output made inside the test's folder, as /dev/stdout and
+    // /dev/fd are made in /dev: a writer that wrongly replaced them would replace only these.
+    QStringList standardOutputNames() const {
+        EXPECT_TRUE(QFile::link("/proc/self/fd/1", path("stdout")));
+        EXPECT_TRUE(QFile::link("/proc/self/fd", path("fd")));
+        return {"stdout", "fd/1", "/proc/self/fd/1"};
+    }
     bool isCharacterDevice(const QString& name) const {
         struct stat st;
         return ::lstat(path(name).toLocal8Bit().constData(), &st) == 0 && S_ISCHR(st.st_mode);
@@ -84,9 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   },
                                   {"--data", "hard.csv", "run.h5"},
                                   nullptr},
-                      RefusedCase{"dev_stdout_appending_to_the_input",
-                                  [](OutputSafety&) {},
-                                  {"--data", "/dev/stdout", "run.h5"},
+                      RefusedCase{"stdout_link_appending_to_the_input",
+                                  [](OutputSafety& t) { t.link("/proc/self/fd/1", "stdout"); },
+                                  {"--data", "stdout", "run.h5"},
                                   "run.h5"},
                       RefusedCase{"dash_appending_to_the_input",
                                   [](OutputSafety&) {},
@@ -96,18 +103,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Names of this process's own descriptors write into what the descriptor is: here a pipe.
 TEST_F(OutputSafety, DescriptorNamesWriteIntoThePipe) {
-    for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    const QStringList names = standardOutputNames();
+    const QStringList before = files();
+    for (const QString& name : names) {
         const Outcome r = run({"--data", name, "run.h5"});
-        EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err.toStdString();
-        EXPECT_EQ(r.out, scratch::kSmallRecordingData) << name;
+        EXPECT_EQ(r.exitCode, 0) << name.toStdString() << ": " << r.err.toStdString();
+        EXPECT_EQ(r.out, scratch::kSmallRecordingData) << name.toStdString();
     }
-    EXPECT_EQ(files(), QStringList{"run.h5"});
+    EXPECT_EQ(files(), before);
+    EXPECT_TRUE(QFileInfo(path("stdout")).isSymLink());
 }
 
 // A shell's ">>" opens standard output for appending: the file keeps its earlier lines.
-TEST_F(OutputSafety, DevStdoutAppendsToARedirectedFile) {
+TEST_F(OutputSafety, StdoutLinkAppendsToARedirectedFile) {
     put("log.txt", "earlier line\n");
-    const Outcome r = run({"--data", "/dev/stdout", "run.h5"},
+    link("/proc/self/fd/1", "stdout");
+    const Outcome r = run({"--data", "stdout", "run.h5"},
                           [&](QProcess& p) { p.setStandardOutputFile(path("log.txt"), QIODevice::Append); });
     EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(contentOf(path("log.txt")), QByteArray("earlier line\n") + scratch::kSmallRecordingData);
