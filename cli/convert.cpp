@@ -17,7 +17,7 @@ void writeTo(OutputFile& out, const std::string& input, const std::function<void
         write(out.device());
     } catch (const OrvikError& e) {
         if (!e.objectPath().empty()) throw e.withContext(input);
-        throw e.withContext(out.path() == "-" ? std::string("standard output") : out.path());
+        throw e.withContext(out.name());
     }
 }
 

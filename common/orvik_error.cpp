@@ -163,6 +163,10 @@ std::string lastH5ErrorStack() {
     return text;
 }
 
+std::string describeLastH5Failure() {
+    return describeH5Exception(H5::Exception());
+}
+
 std::string describeH5Exception(const H5::Exception& e) {
     const std::vector<Frame> frames = undescribedStack();
     if (!frames.empty()) return classify(frames);

@@ -48,3 +48,6 @@ void clearH5ErrorStack();
 // Turns an HDF5 library exception into words a user understands: what is wrong with the file,
 // never HDF5's function names, addresses or descriptors (those are in lastH5ErrorStack()).
 std::string describeH5Exception(const H5::Exception& e);
+
+// The same for a failed call of HDF5's C interface, which raises no exception.
+std::string describeLastH5Failure();

@@ -122,9 +122,7 @@ OutputFile::OutputFile(const std::string& path, OutputPath resolved)
             fd = createStaging(resolved_, staging_);
             break;
     }
-    if (fd < 0)
-        throw OrvikError("cannot open for writing: " + systemReason(errno),
-                         path_ == "-" ? "standard output" : path_);
+    if (fd < 0) throw OrvikError("cannot open for writing: " + systemReason(errno), name());
     device_ = std::make_unique<DescriptorDevice>(fd, owned);
 }
 
@@ -149,10 +147,7 @@ void OutputSet::discard() {
 void OutputSet::commit() {
     for (auto& file : files_) {
         const std::string failure = file->device_->finish(!file->writtenThrough());
-        file->finished_ = true;
-        if (!failure.empty())
-            throw OrvikError("cannot write: " + failure,
-                             file->path_ == "-" ? "standard output" : file->path_);
+        if (!failure.empty()) throw OrvikError("cannot write: " + failure, file->name());
     }
 
     // Each replaced file stays reachable under a backup name until every target is in place.
@@ -174,24 +169,28 @@ void OutputSet::commit() {
         if (file->writtenThrough()) continue;
         const OutputPath& where = file->resolved_;
         std::string backup;
+        bool movedAside = false;  // the target is gone until the new file takes its place
         struct stat st;
         if (::lstat(where.target.c_str(), &st) == 0) {
-            for (int attempt = 0; attempt < 100; ++attempt) {
+            bool linked = false;
+            for (int attempt = 0; attempt < 100 && !linked; ++attempt) {
                 backup = besideName(where.folder, where.leaf, ".orvik-old-");
-                if (::link(where.target.c_str(), backup.c_str()) == 0 || errno != EEXIST) break;
+                linked = ::link(where.target.c_str(), backup.c_str()) == 0;
+                if (!linked && errno != EEXIST) break;
             }
-            if (::access(backup.c_str(), F_OK) != 0) {
+            if (!linked) {
                 // No hard links on this file system: move the old file aside instead.
                 if (::rename(where.target.c_str(), backup.c_str()) != 0) {
                     const int error = errno;
                     rollBack();
                     throw OrvikError("cannot save: " + systemReason(error), file->path_);
                 }
+                movedAside = true;
             }
         }
         if (::rename(file->staging_.c_str(), where.target.c_str()) != 0) {
             const int error = errno;
-            if (!backup.empty() && ::access(where.target.c_str(), F_OK) != 0)
+            if (movedAside)
                 ::rename(backup.c_str(), where.target.c_str());
             else if (!backup.empty())
                 ::unlink(backup.c_str());

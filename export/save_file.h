@@ -50,6 +50,8 @@ public:
 
     QIODevice& device() { return *device_; }
     const std::string& path() const { return path_; }
+    // The path as messages name it: "standard output" for "-".
+    std::string name() const { return path_ == "-" ? std::string("standard output") : path_; }
     // The file the output is written into until it is committed; empty when written through.
     const std::string& stagingPath() const { return staging_; }
     bool writtenThrough() const { return staging_.empty(); }
@@ -60,7 +62,6 @@ private:
     OutputPath resolved_;
     std::string staging_;
     std::unique_ptr<DescriptorDevice> device_;
-    bool finished_ = false;
 };
 
 // The outputs of one run. Each is opened by add(); commit() then finishes every one (each write,

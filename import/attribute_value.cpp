@@ -140,7 +140,7 @@ std::vector<std::string> attributeNames(const H5::H5Object& location) {
     hsize_t position = 0;
     if (H5Aiterate2(location.getId(), H5_INDEX_NAME, H5_ITER_NATIVE, &position, collect, &listing) < 0) {
         if (listing.outOfMemory) throw std::bad_alloc();
-        throw OrvikError("cannot list attributes: " + describeH5Exception(H5::Exception()));
+        throw OrvikError("cannot list attributes: " + describeLastH5Failure());
     }
     std::vector<std::string>& names = listing.names;
     std::sort(names.begin(), names.end());

@@ -156,7 +156,7 @@ private:
         if (H5Lget_info(group.getId(), name.c_str(), &link, H5P_DEFAULT) >= 0 && link.type == H5L_TYPE_SOFT &&
             H5Oexists_by_name(group.getId(), name.c_str(), H5P_DEFAULT) == 0)
             throw OrvikError("the link leads to no object (a dangling link)");
-        throw OrvikError(describeH5Exception(H5::Exception()));
+        throw OrvikError(describeLastH5Failure());
     }
 
     void walkRoot(H5::H5File& file, Recording& rec) {
@@ -275,7 +275,8 @@ private:
         const bool floats = name == "IF_MEAS_FLOAT32";
         if (!context && !floats && name != "IF_MEAS_INT32") return;
         checkMemberBounds(fileType, 0);
-        checkFilters(dataset);
+        const H5::DSetCreatPropList create = dataset.getCreatePlist();
+        checkFilters(create);
 
         std::uint64_t elements = 0;
         if (!productWithin(dims, maxArrayElements, elements))
@@ -301,7 +302,7 @@ private:
         // any other layout is converted member by member into a zero-filled buffer, so members
         // the file lacks read as zero.
         const bool converted = !(fileType == memType);
-        checkDeclaredSize(dataset, fileType.getSize(), recordSize, records, values, context, converted);
+        checkDeclaredSize(create, fileType.getSize(), recordSize, records, values, context, converted);
         ChannelSummary& summary = summaries_->back();
         RecordStarts starts;
         std::uint64_t coldJunction = 0;
@@ -451,8 +452,7 @@ private:
     }
 
     // A filter that HDF5 cannot load fails deep inside the first read; name it before that.
-    static void checkFilters(const H5::DataSet& dataset) {
-        const H5::DSetCreatPropList create = dataset.getCreatePlist();
+    static void checkFilters(const H5::DSetCreatPropList& create) {
         const int filters = H5Pget_nfilters(create.getId());
         for (int i = 0; i < filters; ++i) {
             unsigned flags = 0;
@@ -484,9 +484,9 @@ private:
     // wrote read as the fill value, as they should. So what reading a dataset will make the import
     // hold is reckoned before anything of its size is allocated, and the import stops when that
     // would pass its budget. Records kept in other files are refused outright.
-    void checkDeclaredSize(const H5::DataSet& dataset, std::size_t fileRecordBytes, std::size_t recordSize,
-                           std::uint64_t records, std::uint64_t values, bool context, bool converted) {
-        const H5::DSetCreatPropList create = dataset.getCreatePlist();
+    void checkDeclaredSize(const H5::DSetCreatPropList& create, std::size_t fileRecordBytes,
+                           std::size_t recordSize, std::uint64_t records, std::uint64_t values, bool context,
+                           bool converted) {
         const hid_t plist = create.getId();
         const H5D_layout_t layout = H5Pget_layout(plist);
         if (layout == H5D_VIRTUAL)

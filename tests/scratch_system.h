@@ -8,6 +8,7 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -36,6 +37,16 @@ private:
     bool mounted_ = false;
     std::string why_;
 };
+
+// Writes a file named filler into folder until the file system refuses another byte.
+inline void fillDisk(const std::string& folder) {
+    std::FILE* f = std::fopen((folder + "/filler").c_str(), "wb");
+    if (!f) return;
+    const std::string block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+    }
+    std::fclose(f);
+}
 
 // A character device node at path ("null" is 1,3, "full" 1,7); empty on success, else the reason.
 inline std::string makeCharacterDevice(const std::string& path, unsigned major, unsigned minor) {

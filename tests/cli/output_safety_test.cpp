@@ -25,14 +25,6 @@ public:
         struct stat st;
         return ::lstat(path(name).toLocal8Bit().constData(), &st) == 0 && S_ISCHR(st.st_mode);
     }
-    // Fills the disk mounted at folder to its last byte.
-    void fill(const QString& folder) const {
-        QFile f(path(folder + "/filler"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        const QByteArray block(4096, 'x');
-        while (f.write(block) == block.size() && f.flush()) {
-        }
-    }
 };
 
 struct RefusedCase {
@@ -160,7 +152,7 @@ TEST_F(OutputSafety, FullDiskFailsAndKeepsTheOldFile) {
     const scratch::SmallDisk disk(path("disk").toStdString(), 64);
     if (!disk.mounted()) GTEST_SKIP() << disk.why();
     put("disk/d.csv", "old data");
-    fill("disk");
+    scratch::fillDisk(path("disk").toStdString());
     const QStringList before = QDir(path("disk")).entryList(QDir::Files | QDir::Hidden);
 
     for (const QStringList& args :

@@ -146,12 +146,8 @@ TEST_P(ExportCommands, FullDiskIsReportedAndKeepsTheOldFile) {
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
         old.write("old");
         old.close();
-        QFile filler(dir.filePath("disk/filler"));
-        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-        const QByteArray block(4096, 'x');
-        while (filler.write(block) == block.size() && filler.flush()) {
-        }
     }
+    scratch::fillDisk(dir.filePath("disk").toStdString());
     trigger();
     ASSERT_EQ(dialogs->errors.size(), 1u);
     EXPECT_TRUE(dialogs->errors[0].contains("No space left on device")) << dialogs->errors[0].toStdString();
