@@ -1,9 +1,10 @@
 #include "app/channel_summary_pane.h"
 
 #include <QLabel>
+#include <QMainWindow>
 #include <QScrollArea>
 
-ChannelSummaryPane::ChannelSummaryPane(QWidget* parent) : QDockWidget(tr("Channel Summary"), parent) {
+ChannelSummaryPane::ChannelSummaryPane(QMainWindow& window) : QDockWidget(tr("Channel Summary"), &window) {
     setObjectName("channelSummaryDock");
     setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
                 QDockWidget::DockWidgetFloatable);
@@ -19,6 +20,21 @@ ChannelSummaryPane::ChannelSummaryPane(QWidget* parent) : QDockWidget(tr("Channe
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(text_);
     setWidget(scroll);
+    window.addDockWidget(Qt::LeftDockWidgetArea, this);
+    hide();
+}
+
+void ChannelSummaryPane::showChannel(const std::string& path, const std::vector<ChannelSummary>& summaries) {
+    if (path.empty()) {
+        showSummary(nullptr);
+        return;
+    }
+    const bool shown = isVisible();
+    showSummary(findChannelSummary(summaries, path));
+    // A pane that appears takes a narrow column, not the width its longest line asks for.
+    auto* window = qobject_cast<QMainWindow*>(parentWidget());
+    if (!shown && isVisible() && !isFloating() && window)
+        window->resizeDocks({this}, {fontMetrics().averageCharWidth() * 44}, Qt::Horizontal);
 }
 
 void ChannelSummaryPane::showSummary(const ChannelSummary* summary) {

@@ -7,11 +7,17 @@
 #include "import/channel_summary.h"
 
 class QLabel;
+class QMainWindow;
 
 class ChannelSummaryPane : public QDockWidget {
     Q_OBJECT
 public:
-    explicit ChannelSummaryPane(QWidget* parent);
+    // Docked on the left of window, hidden until a channel is chosen.
+    explicit ChannelSummaryPane(QMainWindow& window);
+
+    // Shows the summary of the channel group at path (empty: no channel is current) among
+    // summaries; a pane that appears takes a narrow column.
+    void showChannel(const std::string& path, const std::vector<ChannelSummary>& summaries);
 
     // Shows the summary of a channel and the pane; null shows a hint in a pane already shown.
     void showSummary(const ChannelSummary* summary);

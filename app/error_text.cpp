@@ -1,7 +1,5 @@
 #include "app/error_text.h"
 
-#include <H5Cpp.h>
-
 #include <QCoreApplication>
 #include <new>
 
@@ -12,8 +10,6 @@ QString describeException(const std::exception_ptr& error) {
         std::rethrow_exception(error);
     } catch (const OrvikError& e) {
         return QString::fromStdString(e.message());
-    } catch (const H5::Exception& e) {
-        return QString::fromStdString(describeH5Exception(e));
     } catch (const std::bad_alloc&) {
         // what() would only say "std::bad_alloc".
         return QCoreApplication::translate("MainWindow",

@@ -1,18 +1,11 @@
 // Entry of the desktop viewer: `orvik-viewer [FILE]` opens FILE at start.
-#include <H5Cpp.h>
-
 #include <QApplication>
 #include <QFileInfo>
 #include <QTextStream>
 
 #include "app/mainwindow.h"
-#include "common/orvik_error.h"
 
 int main(int argc, char* argv[]) {
-    // Failures reach the user as messages; HDF5's own dump of its error stack on stderr would only
-    // repeat them.
-    captureH5Errors();
-
     QApplication app(argc, argv);
     // Qt has taken its own options (-style, -platform, ...) out of the list by now.
     const QStringList args = QApplication::arguments();

@@ -1,7 +1,5 @@
 #include "app/mainwindow.h"
 
-#include <H5Cpp.h>
-
 #include <QContextMenuEvent>
 #include <QEvent>
 #include <QIcon>
@@ -31,16 +29,20 @@ MainWindow::MainWindow(QWidget* parent)
     setAcceptDrops(true);
     plotPane = new PlotPane(*ui->customPlot, *ui->rightSplit, {kSplitFirst, kSplitSecond}, *ui->menuPlot,
                             model, [this](const std::function<void()>& work) { guarded(tr("Plot"), work); });
-    summary = new ChannelSummaryPane(this);
-    addDockWidget(Qt::LeftDockWidgetArea, summary);
-    summary->hide();
+    summary = new ChannelSummaryPane(*this);
     sampleView = new SampleView(*ui->tableView, model,
                                 [this](const std::function<void()>& work) { guarded(tr("Copy"), work); });
     structure = std::make_unique<StructurePane>(*ui->treeWidget, *ui->properties);
     importer = std::make_unique<ImportCommand>(*this, dialogs);
+    connect(importer.get(), &ImportCommand::succeeded, this,
+            [this](const QString& path, const std::shared_ptr<Recording>& recording) {
+                guarded(tr("Import HDF5 Data"), [&] { adopt(path, std::move(*recording)); });
+                emit importFinished(true);
+            });
+    connect(importer.get(), &ImportCommand::failed, this, [this] { emit importFinished(false); });
     exports = std::make_unique<ExportCommands>(
         *this, dialogs,
-        ExportCommands::Recording{currentFilePath, h5File, topLevelGroups, groupChannelLists, model});
+        ExportCommands::Recording{currentFilePath, session, model});
 }
 
 MainWindow::~MainWindow() = default;
@@ -113,20 +115,8 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
 
 void MainWindow::on_treeWidget_currentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous) {
     Q_UNUSED(previous);
-    if (structure->showAttributes(current, h5File.get())) showChannelSummary(current);
-}
-
-void MainWindow::showChannelSummary(const QTreeWidgetItem* current) {
-    const std::string path = StructurePane::channelPath(current);
-    if (path.empty()) {
-        summary->showSummary(nullptr);
-        return;
-    }
-    const bool shown = summary->isVisible();
-    summary->showSummary(findChannelSummary(channelSummaries, path));
-    // A pane that appears takes a narrow column, not the width its longest line asks for.
-    if (!shown && summary->isVisible() && !summary->isFloating())
-        resizeDocks({summary}, {fontMetrics().averageCharWidth() * 44}, Qt::Horizontal);
+    if (structure->showAttributes(current, currentFilePath.isEmpty() ? nullptr : &session))
+        summary->showChannel(StructurePane::channelPath(current), session.channelSummaries);
 }
 
 void MainWindow::on_actionAbout_triggered() {

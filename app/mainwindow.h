@@ -11,13 +11,10 @@
 
 #include "app/aboutdialog.h"
 #include "app/user_dialogs.h"
-#include "import/recording_reader.h"
+#include "import/recording.h"
 #include "plot/plot_pane.h"
 #include "table/dataset_model.h"
 
-namespace H5 {
-class H5File;
-}
 namespace Ui {
 class MainWindow;
 }
@@ -42,11 +39,13 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // Imports the recording at path as one transaction: on success the window shows the new file,
-    // on failure the user gets a message and the window keeps what it had. Returns success.
+    // Starts importing the recording at path as one transaction: on success the window shows the
+    // new file, on failure the user gets a message and the window keeps what it had; either way
+    // importFinished follows. False, with a message and no signal, when it cannot start (another
+    // import is running).
     bool importFile(QString path);
     // Imports path if its name has a recording suffix; tells the user which suffixes are accepted
-    // otherwise. Used by the menu, the command line and dropped files.
+    // otherwise (and returns false). Used by the menu, the command line and dropped files.
     bool openRecording(const QString& path);
     void plotChannels(bool selectedOnly);
     // Shows a finished table in place of the current one (detach the view, swap, reattach).
@@ -57,13 +56,16 @@ public:
 
     const QString& filePath() const { return currentFilePath; }
     const DataSetModel& dataModel() const { return model; }
-    const std::vector<std::vector<std::string>>& channelLists() const { return groupChannelLists; }
+    const std::vector<std::vector<std::string>>& channelLists() const { return session.groupChannelLists; }
     Ui::MainWindow* form() const { return ui.get(); }
     PlotTools& plotReading() const { return plotPane->tools(); }
     ChannelSummaryPane& summaryPane() const { return *summary; }
     // Puts the table view's selected cells on the clipboard as tab-separated text (Ctrl+C).
     void copySelection();
     AboutDialog& about() { return aboutDialog; }
+
+signals:
+    void importFinished(bool succeeded);
 
 private slots:
     void on_actionImport_triggered();
@@ -86,17 +88,17 @@ private:
     // Runs work and reports any failure to the user: no exception leaves a slot.
     void guarded(const QString& title, const std::function<void()>& work);
     void showError(const QString& title, const QString& text);
-    void showChannelSummary(const QTreeWidgetItem* current);
+    // Shows what an import read in place of the open recording.
+    void adopt(const QString& path, Recording&& recording);
 
     std::unique_ptr<Ui::MainWindow> ui;  // the widgets themselves belong to the window
-    std::unique_ptr<H5::H5File> h5File;
     DataSetModel model;
-    QString currentFilePath;
-    std::vector<std::vector<std::string>> groupChannelLists;
-    std::vector<std::string> topLevelGroups;  // the names' bytes, as the file has them
+    QString currentFilePath;  // empty while no recording is open
+    // The open recording but its table, which the model holds: groups with their names' bytes,
+    // channel lists, summaries and attributes. The window holds no handle of the file.
+    RecordingContents session;
     AboutDialog aboutDialog;
     std::unique_ptr<UserDialogs> dialogs;
-    std::vector<ChannelSummary> channelSummaries;
     std::unique_ptr<StructurePane> structure;
     std::unique_ptr<ImportCommand> importer;
     std::unique_ptr<ExportCommands> exports;

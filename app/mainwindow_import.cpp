@@ -1,7 +1,5 @@
 // The window's side of an import: the menu entry, files given at start and dropped files, and the
 // swap of a recording that has been read in full.
-#include <H5Cpp.h>
-
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -11,7 +9,6 @@
 #include "app/mainwindow.h"
 #include "app/structure_pane.h"
 #include "import/import_command.h"
-#include "import/recording_reader.h"
 #include "ui_mainwindow.h"
 
 void MainWindow::on_actionImport_triggered() {
@@ -25,28 +22,24 @@ bool MainWindow::openRecording(const QString& path) {
 }
 
 bool MainWindow::importFile(QString path) {
-    std::optional<Recording> read = importer->read(path);
-    if (!read) return false;
-    Recording& recording = *read;
+    return importer->start(path);
+}
 
+void MainWindow::adopt(const QString& path, Recording&& recording) {
     // The whole file has been read: swap it in. The view sees the table only once it is complete.
-    h5File = std::move(recording.file);
     ui->tableView->setModel(nullptr);
     plotPane->forget();
     model.setTable(std::move(recording.table));
-    groupChannelLists = std::move(recording.groupChannelLists);
-    topLevelGroups = recording.topLevelGroups;
-    channelSummaries = std::move(recording.channelSummaries);
+    session = std::move(static_cast<RecordingContents&>(recording));
     summary->hide();
     ui->customPlot->setVisible(false);
-    structure->showGroups(topLevelGroups, groupChannelLists);
+    structure->showGroups(session.topLevelGroups, session.groupChannelLists);
     ui->tableView->setModel(&model);
     ui->actionExport->setEnabled(true);
     ui->actionExport_Metadata->setEnabled(true);
     ui->actionPlot_All->setEnabled(true);
     ui->actionPlot_Selected->setEnabled(true);
     currentFilePath = path;
-    return true;
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {

@@ -1,14 +1,11 @@
 #include "app/structure_pane.h"
 
-#include <H5Cpp.h>
-
 #include <QCoreApplication>
 #include <QTableWidget>
 #include <QTreeWidgetItem>
 
-#include "app/error_text.h"
 #include "common/orvik_error.h"
-#include "import/attribute_value.h"
+#include "import/recording.h"
 
 namespace {
 
@@ -21,25 +18,6 @@ void appendRow(QTableWidget& table, const QString& name, const QString& value) {
     table.insertRow(r);
     table.setItem(r, 0, new QTableWidgetItem(name));
     table.setItem(r, 1, new QTableWidgetItem(value));
-}
-
-// A child item names a group inside its parent's group, not one at the file's root.
-H5::Group openItemGroup(const H5::H5File& file, const QTreeWidgetItem& item) {
-    const std::string name = groupName(item);
-    if (const QTreeWidgetItem* parent = item.parent()) {
-        const std::string parentName = groupName(*parent);
-        try {
-            return file.openGroup(parentName).openGroup(name);
-        } catch (const H5::Exception& e) {
-            throw OrvikError("cannot open group: " + describeH5Exception(e), {},
-                             "/" + parentName + "/" + name);
-        }
-    }
-    try {
-        return file.openGroup(name);
-    } catch (const H5::Exception& e) {
-        throw OrvikError("cannot open group: " + describeH5Exception(e), {}, "/" + name);
-    }
 }
 
 }  // namespace
@@ -79,36 +57,30 @@ std::string StructurePane::channelPath(const QTreeWidgetItem* item) {
     return "/" + groupName(*group) + "/" + groupName(*item);
 }
 
-bool StructurePane::showAttributes(const QTreeWidgetItem* current, const H5::H5File* file) {
+std::string StructurePane::groupPath(const QTreeWidgetItem& item) {
+    const QTreeWidgetItem* parent = item.parent();
+    return (parent ? "/" + groupName(*parent) : std::string()) + "/" + groupName(item);
+}
+
+bool StructurePane::showAttributes(const QTreeWidgetItem* current, const RecordingContents* recording) {
     QTableWidget& table = attributes_;
     table.clear();
     table.setRowCount(0);
     table.setColumnCount(2);
-    if (!current || !file) return false;
+    if (!current || !recording) return false;
 
     table.setHorizontalHeaderItem(0, new QTableWidgetItem(tr("Attribute")));
     table.setHorizontalHeaderItem(1, new QTableWidgetItem(tr("Value")));
-    // A group or attribute that cannot be read says so in the table itself: a message box on
-    // every change of selection would be worse than useless.
-    try {
-        const H5::Group group = openItemGroup(*file, *current);
-        std::vector<std::string> names;
-        try {
-            names = attributeNames(group);
-        } catch (const OrvikError& e) {
-            appendRow(table, QString(), QString::fromStdString(e.reason()));
-        }
-        for (const std::string& name : names) {
-            QString text;
-            try {
-                text = attributeToVariant(group, name).toString();
-            } catch (...) {
-                text = describeException(std::current_exception());
-            }
-            appendRow(table, QString::fromStdString(name), text);
-        }
-    } catch (...) {
-        appendRow(table, QString(), describeException(std::current_exception()));
+    // What could not be read says so in the table itself: a message box on every change of
+    // selection would be worse than useless.
+    const std::string path = groupPath(*current);
+    if (const GroupAttributes* group = recording->findAttributes(path)) {
+        if (group->listError) appendRow(table, QString(), QString::fromStdString(group->listError->reason()));
+        for (const AttributeText& attribute : group->attributes)
+            appendRow(table, QString::fromStdString(attribute.name),
+                      QString::fromStdString(attribute.error ? attribute.error->message() : attribute.text));
+    } else {
+        appendRow(table, QString(), QString::fromStdString(OrvikError("the recording has no such group", {}, path).message()));
     }
     table.setCurrentCell(table.rowCount() - 1, table.columnCount() - 1);
     table.resizeColumnsToContents();

@@ -7,7 +7,7 @@
 #include "export/data_csv.h"
 #include "export/metadata_csv.h"
 #include "export/save_file.h"
-#include "import/recording_reader.h"
+#include "import/reader_process.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ void convertRecording(const std::string& input, const ConvertTargets& targets, O
     // Outputs are opened first: an output that cannot be written is found before a long read.
     OutputFile* data = targets.data.empty() ? nullptr : &outputs.add(targets.data);
     OutputFile* metadata = targets.metadata.empty() ? nullptr : &outputs.add(targets.metadata);
-    Recording recording = readRecording(input, [&](double f) {
+    Recording recording = readRecordingInReader(input, [&](double f) {
         if (progress) progress("reading", f);
         return true;
     });
@@ -46,8 +46,6 @@ void convertRecording(const std::string& input, const ConvertTargets& targets, O
         writeTo(*data, input, [&](QIODevice& d) { writeDataCsv(recording.table, d, options); });
     }
     if (metadata) {
-        writeTo(*metadata, input, [&](QIODevice& d) {
-            writeMetadataCsv(*recording.file, recording.topLevelGroups, recording.groupChannelLists, d);
-        });
+        writeTo(*metadata, input, [&](QIODevice& d) { writeMetadataCsv(recording, d); });
     }
 }

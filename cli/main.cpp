@@ -1,6 +1,5 @@
 // orvik-convert: writes the data and metadata CSV files of instrument recordings, byte for byte
 // as the viewer exports them.
-#include <H5Cpp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "cli/convert.h"
+#include "import/reader_process.h"
 #include "export/save_file.h"
 #include "common/orvik_error.h"
 
@@ -177,7 +177,6 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    captureH5Errors();
     // A reader that goes away (`| head`) is a failed write like any other, so that the staged
     // files of the run are removed rather than left behind by a process killed mid-write.
     std::signal(SIGPIPE, SIG_IGN);
@@ -201,7 +200,7 @@ int main(int argc, char** argv) {
         }
         if (failed) status = 1;
         if (failed && options.verbose) {
-            const std::string stack = lastH5ErrorStack();
+            const std::string stack = lastReaderErrorStack();
             if (!stack.empty()) std::fprintf(stderr, "HDF5 error stack:\n%s", stack.c_str());
         }
     }

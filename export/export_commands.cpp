@@ -65,13 +65,10 @@ void ExportCommands::exportMetadata() {
         &parent_, tr("Export CSV Metadata"), replaceRecordingSuffix(recording_.filePath, "_metadata.csv"),
         tr(csvFilter));
     if (path.isEmpty()) return;
-    if (!recording_.file) throw OrvikError("no recording is open");
+    if (recording_.filePath.isEmpty()) throw OrvikError("no recording is open");
     refuseTheRecording(path, recording_.filePath);
     try {
-        saveFile(path, [&](QIODevice& device) {
-            writeMetadataCsv(*recording_.file, recording_.topLevelGroups, recording_.groupChannelLists,
-                             device);
-        });
+        saveFile(path, [&](QIODevice& device) { writeMetadataCsv(recording_.contents, device); });
     } catch (const OrvikError& e) {
         throw e.withContext(recording_.filePath.toStdString());  // where the recording failed to read
     }

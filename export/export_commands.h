@@ -11,18 +11,14 @@
 class DataSetModel;
 class QWidget;
 class UserDialogs;
-namespace H5 {
-class H5File;
-}
+struct RecordingContents;
 
 class ExportCommands {
 public:
     // What the commands work on: the open recording as the window holds it.
     struct Recording {
-        const QString& filePath;
-        const std::unique_ptr<H5::H5File>& file;
-        const std::vector<std::string>& topLevelGroups;  // the names' bytes
-        const std::vector<std::vector<std::string>>& groupChannelLists;
+        const QString& filePath;  // empty while no recording is open
+        const RecordingContents& contents;
         const DataSetModel& model;
     };
 

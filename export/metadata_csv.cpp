@@ -1,12 +1,9 @@
 #include "export/metadata_csv.h"
 
-#include <H5Cpp.h>
-
 #include <QVariant>
 #include <algorithm>
 #include <set>
 
-#include "import/attribute_value.h"
 #include "export/csv_cell.h"
 #include "export/save_file.h"
 #include "common/orvik_error.h"
@@ -15,32 +12,20 @@ namespace {
 
 struct NamedGroup {
     std::string label;
-    std::string path;  // for messages
-    H5::Group group;
-    std::vector<std::string> attributes;  // sorted
+    const GroupAttributes* group;
 };
 
-H5::Group openGroup(const H5::H5Location& parent, const std::string& name, const std::string& path) {
-    try {
-        return parent.openGroup(name);
-    } catch (const H5::Exception& e) {
-        throw OrvikError("cannot open group: " + describeH5Exception(e), {}, path);
-    }
-}
-
-NamedGroup namedGroup(std::string label, std::string path, H5::Group group) {
-    NamedGroup entry{std::move(label), std::move(path), std::move(group), {}};
-    try {
-        entry.attributes = attributeNames(entry.group);
-    } catch (const OrvikError& e) {
-        throw e.withContext({}, entry.path);
-    }
-    return entry;
+NamedGroup namedGroup(std::string label, const RecordingContents& recording, const std::string& path) {
+    const GroupAttributes* group = recording.findAttributes(path);
+    if (!group) throw OrvikError("the recording has no such group", {}, path);
+    if (group->listError) throw group->listError->withContext({}, path);
+    return {std::move(label), group};
 }
 
 std::string writeSection(const std::vector<NamedGroup>& entries) {
     std::set<std::string> columns;
-    for (const NamedGroup& entry : entries) columns.insert(entry.attributes.begin(), entry.attributes.end());
+    for (const NamedGroup& entry : entries)
+        for (const AttributeText& attribute : entry.group->attributes) columns.insert(attribute.name);
 
     std::string text;
     for (const std::string& column : columns) {
@@ -50,14 +35,15 @@ std::string writeSection(const std::vector<NamedGroup>& entries) {
     text += "\r\n";
     for (const NamedGroup& entry : entries) {
         appendCsvCell(text, entry.label);
+        // Both are in increasing byte order: one pass over the group's attributes.
+        auto attribute = entry.group->attributes.begin();
+        const auto end = entry.group->attributes.end();
         for (const std::string& column : columns) {
             text += ',';
-            if (!std::binary_search(entry.attributes.begin(), entry.attributes.end(), column)) continue;
-            try {
-                appendCsvCell(text, attributeToVariant(entry.group, column).toString().toUtf8());
-            } catch (const OrvikError& e) {
-                throw e.withContext({}, entry.path);
-            }
+            while (attribute != end && attribute->name < column) ++attribute;
+            if (attribute == end || attribute->name != column) continue;
+            if (attribute->error) throw attribute->error->withContext({}, entry.group->path);
+            appendCsvCell(text, attribute->text);
         }
         text += "\r\n";
     }
@@ -73,21 +59,17 @@ std::string channelLabel(const std::string& topLevelGroup, const std::string& ch
     return lastWord + "!" + channel;
 }
 
-void writeMetadataCsv(const H5::H5File& file, const std::vector<std::string>& topLevelGroups,
-                      const std::vector<std::vector<std::string>>& groupChannelLists, QIODevice& device) {
+void writeMetadataCsv(const RecordingContents& recording, QIODevice& device) {
     std::vector<NamedGroup> groups;
     std::vector<NamedGroup> channels;
-    const H5::Group root = openGroup(file, "/", "/");
-    for (std::size_t i = 0; i < topLevelGroups.size(); ++i) {
-        const std::string& name = topLevelGroups[i];
+    const auto& lists = recording.groupChannelLists;
+    for (std::size_t i = 0; i < recording.topLevelGroups.size(); ++i) {
+        const std::string& name = recording.topLevelGroups[i];
         const std::string path = "/" + name;
-        groups.push_back(namedGroup(name, path, openGroup(root, name, path)));
-        if (i >= groupChannelLists.size()) continue;
-        for (const std::string& channel : groupChannelLists[i]) {
-            const std::string channelPath = path + "/" + channel;
-            channels.push_back(namedGroup(channelLabel(name, channel, groupChannelLists.size()), channelPath,
-                                          openGroup(groups.back().group, channel, channelPath)));
-        }
+        groups.push_back(namedGroup(name, recording, path));
+        if (i >= lists.size()) continue;
+        for (const std::string& channel : lists[i])
+            channels.push_back(namedGroup(channelLabel(name, channel, lists.size()), recording, path + "/" + channel));
     }
     writeAll(device, writeSection(groups) + "\r\n" + writeSection(channels));
 }

@@ -5,19 +5,17 @@
 #include <string>
 #include <vector>
 
-class QIODevice;
-namespace H5 {
-class H5File;
-}
+#include "import/recording.h"
 
-// Writes the metadata of file to device. topLevelGroups are the top-level group names in the
-// tree's order and groupChannelLists[i] the channel groups of topLevelGroups[i]. Channels are
+class QIODevice;
+
+// Writes the metadata of recording to device: its top-level groups in the tree's order, each
+// followed in section 2 by its channel groups (groupChannelLists[i] those of group i). Channels are
 // labelled by their bare names when there is at most one channel list, else by the last
 // space-separated word of their top-level group's name, "!" and their name. Every cell is a CSV
-// cell of UTF-8 bytes; lines end in CR LF. Throws OrvikError naming the HDF5 path of a group or
-// attribute that cannot be read, or when the device refuses a write.
-void writeMetadataCsv(const H5::H5File& file, const std::vector<std::string>& topLevelGroups,
-                      const std::vector<std::vector<std::string>>& groupChannelLists, QIODevice& device);
+// cell of UTF-8 bytes; lines end in CR LF. Throws OrvikError naming the HDF5 path of a group
+// whose attributes could not be read, or when the device refuses a write.
+void writeMetadataCsv(const RecordingContents& recording, QIODevice& device);
 
 // The label of channel in a section-2 line (see writeMetadataCsv).
 std::string channelLabel(const std::string& topLevelGroup, const std::string& channel, std::size_t listCount);

@@ -12,6 +12,7 @@
 #include "export/data_csv.h"
 #include "export/metadata_csv.h"
 #include "common/orvik_error.h"
+#include "import/h5_errors.h"
 #include "import/recording_reader.h"
 
 namespace fuzzsupport {
@@ -72,7 +73,7 @@ void importRecording(const std::string& path) {
         visitTable(rec.table);
         QBuffer metadata;
         metadata.open(QIODevice::WriteOnly);
-        writeMetadataCsv(*rec.file, rec.topLevelGroups, rec.groupChannelLists, metadata);
+        writeMetadataCsv(rec, metadata);
         // The data export of a big table only repeats the same formatting for a long time.
         if (rec.table.rowCount() * (rec.table.channelCount() + 1) <= maxExportCells) {
             QBuffer data;

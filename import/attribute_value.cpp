@@ -8,6 +8,7 @@
 #include <new>
 
 #include "common/orvik_error.h"
+#include "import/h5_errors.h"
 
 namespace {
 

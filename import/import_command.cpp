@@ -2,21 +2,19 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QProgressDialog>
-#include <QScopedValueRollback>
 #include <QTimer>
-#include <atomic>
-#include <exception>
-#include <thread>
 
 #include "app/user_dialogs.h"
 #include "common/orvik_error.h"
+#include "common/recording_names.h"
+#include "import/reader_process.h"
 
 namespace {
 
-QString tr(const char* text) {
+// In the window's translation context, as the rest of its texts.
+QString trWindow(const char* text) {
     return QCoreApplication::translate("MainWindow", text);
 }
 
@@ -28,90 +26,97 @@ const char* const importTitle = QT_TRANSLATE_NOOP("MainWindow", "Import HDF5 Dat
 ImportCommand::ImportCommand(QWidget& parent, const std::unique_ptr<UserDialogs>& dialogs)
     : parent_(parent), dialogs_(dialogs) {}
 
+ImportCommand::~ImportCommand() {
+    if (!reader_.joinable()) return;
+    cancelled_ = true;  // the reader process is killed within one progress interval
+    reader_.join();
+}
+
 void ImportCommand::showError(const QString& text) {
-    dialogs_->showError(&parent_, tr(importTitle), text);
+    dialogs_->showError(&parent_, trWindow(importTitle), text);
 }
 
 QString ImportCommand::askForPath() {
-    return dialogs_->getOpenFileName(&parent_, tr("Open Full Calibration File"), QString(),
-                                     tr("HDF5 Documents (*.h5)"));
+    return dialogs_->getOpenFileName(&parent_, trWindow("Open Full Calibration File"), QString(),
+                                     trWindow("HDF5 Documents (*.h5)"));
 }
 
 bool ImportCommand::accepts(const QString& path) {
     if (hasRecordingSuffix(path)) return true;
-    showError(tr("%1 was not imported: only files whose names end in .h5, .hdf or .hdf5 "
+    showError(trWindow("%1 was not imported: only files whose names end in .h5, .hdf or .hdf5 "
                  "(in small letters) can be imported.")
                   .arg(QDir::toNativeSeparators(path)));
     return false;
 }
 
-std::optional<Recording> ImportCommand::read(const QString& path) {
-    // HDF5 is not safe for two readers at once, and a file dropped meanwhile would start one.
-    if (busy_) {
-        showError(tr("%1 was not imported: another recording is being imported.")
+bool ImportCommand::start(const QString& path) {
+    if (busy()) {
+        showError(trWindow("%1 was not imported: another recording is being imported.")
                       .arg(QDir::toNativeSeparators(path)));
-        return std::nullopt;
+        return false;
     }
-    const QScopedValueRollback<bool> busy(busy_, true);
+    path_ = path;
+    cancelled_ = false;
+    permille_ = 0;
+    recording_.reset();
+    error_ = nullptr;
 
-    QString failure;
-    std::optional<Recording> recording;
-    {
-        // Gone before any message appears, which it would otherwise cover.
-        QProgressDialog progress(tr("Importing %1...").arg(QFileInfo(path).fileName()), tr("Cancel"), 0, 1000,
-                                 &parent_);
-        progress.setWindowTitle(tr(importTitle));
-        progress.setWindowModality(Qt::WindowModal);
-        progress.setMinimumDuration(500);
-        progress.setAutoReset(false);
-        progress.setAutoClose(false);
+    progress_ = std::make_unique<QProgressDialog>(trWindow("Importing %1...").arg(QFileInfo(path).fileName()),
+                                                  trWindow("Cancel"), 0, 1000, &parent_);
+    progress_->setWindowTitle(trWindow(importTitle));
+    progress_->setWindowModality(Qt::WindowModal);
+    progress_->setMinimumDuration(500);
+    progress_->setAutoReset(false);
+    progress_->setAutoClose(false);
+    connect(progress_.get(), &QProgressDialog::canceled, this, [this] { cancelled_ = true; });
+    ticker_ = std::make_unique<QTimer>();
+    ticker_->setInterval(50);
+    connect(ticker_.get(), &QTimer::timeout, this, [this] {
+        if (progress_->wasCanceled())
+            cancelled_ = true;
+        else
+            progress_->setValue(permille_);
+    });
+    ticker_->start();
 
-        // The read runs on a thread of its own, so that the window keeps drawing and Cancel is
-        // seen at the reader's next step; this thread shows its progress until it ends.
-        std::atomic<bool> cancelled{false};
-        std::atomic<int> permille{0};
-        std::exception_ptr error;
-        QEventLoop loop;
-        QTimer ticker;
-        ticker.setInterval(50);
-        QObject::connect(&ticker, &QTimer::timeout, &progress, [&] {
-            if (progress.wasCanceled())
-                cancelled = true;
-            else
-                progress.setValue(permille);
-        });
-        QObject::connect(&progress, &QProgressDialog::canceled, &progress, [&] { cancelled = true; });
-        const std::string file = path.toStdString();
-        std::thread reader([&] {
-            try {
-                recording = readRecording(file, [&](double fraction) {
-                    permille = static_cast<int>(fraction * 1000);
-                    return !cancelled;
-                });
-            } catch (...) {
-                error = std::current_exception();
-            }
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        });
-        ticker.start();
-        loop.exec();
-        reader.join();
-
-        if (error) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const CancelledError&) {
-                return std::nullopt;
-            } catch (const OrvikError& e) {
-                failure = tr("The recording could not be imported; the window keeps what it showed.\n\n%1")
-                              .arg(QString::fromStdString(e.message()));
-            } catch (const std::exception& e) {
-                failure = tr("The recording could not be imported: %1\n%2")
-                              .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(e.what()));
-            }
+    // The reader process does the work; this thread waits for it and passes Cancel on, so that
+    // the window keeps drawing. The result comes back to the window's thread as an event.
+    const std::string file = path.toStdString();
+    reader_ = std::thread([this, file] {
+        try {
+            recording_ = std::make_shared<Recording>(readRecordingInReader(file, [this](double fraction) {
+                permille_ = static_cast<int>(fraction * 1000);
+                return !cancelled_;
+            }));
+        } catch (...) {
+            error_ = std::current_exception();
         }
+        QMetaObject::invokeMethod(this, &ImportCommand::finish, Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void ImportCommand::finish() {
+    reader_.join();
+    ticker_.reset();
+    progress_.reset();  // gone before any message appears, which it would otherwise cover
+    const QString path = path_;
+    if (!error_) {
+        emit succeeded(path, std::move(recording_));
+        return;
     }
-    if (failure.isEmpty()) return recording;
-    showError(failure);
-    return std::nullopt;
+    QString failure;
+    try {
+        std::rethrow_exception(error_);
+    } catch (const CancelledError&) {
+    } catch (const OrvikError& e) {
+        failure = trWindow("The recording could not be imported; the window keeps what it showed.\n\n%1")
+                      .arg(QString::fromStdString(e.message()));
+    } catch (const std::exception& e) {
+        failure = trWindow("The recording could not be imported: %1\n%2")
+                      .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(e.what()));
+    }
+    error_ = nullptr;
+    if (!failure.isEmpty()) showError(failure);
+    emit failed(path);
 }

@@ -1,33 +1,55 @@
 // File, Import HDF5 Data..., a file named at start and a dropped file: which paths are taken, and
-// the read of one recording with a progress dialog and Cancel. The window swaps in what it reads.
+// the read of one recording in the reader process while the window keeps running, with a
+// progress dialog and Cancel. It reports by signals; the window swaps in what it reads.
 #pragma once
 
+#include <QObject>
 #include <QString>
+#include <atomic>
+#include <exception>
 #include <memory>
-#include <optional>
+#include <thread>
 
-#include "import/recording_reader.h"
+#include "import/recording.h"
 
+class QProgressDialog;
+class QTimer;
 class QWidget;
 class UserDialogs;
 
-class ImportCommand {
+class ImportCommand : public QObject {
+    Q_OBJECT
 public:
     ImportCommand(QWidget& parent, const std::unique_ptr<UserDialogs>& dialogs);
+    ~ImportCommand() override;  // a read still running is cancelled and waited for
 
     // Asks for a recording; empty when the user cancels.
     QString askForPath();
     // Whether path has a recording's suffix; tells the user which suffixes are taken otherwise.
     bool accepts(const QString& path);
-    // Reads the recording at path on a thread of its own while this one shows the progress and
-    // keeps the window drawn. Nothing when the user cancelled, when another read is running, or
-    // when it failed, which the user has been told once the progress dialog was gone.
-    std::optional<Recording> read(const QString& path);
+    // Starts reading the recording at path; exactly one of the signals below follows. False, with
+    // a message and no signal, while another read is running.
+    bool start(const QString& path);
+    bool busy() const { return reader_.joinable(); }
+
+signals:
+    void succeeded(const QString& path, std::shared_ptr<Recording> recording);
+    // The user has been told why (after the progress dialog was gone), unless it was cancelled.
+    void failed(const QString& path);
 
 private:
+    void finish();
     void showError(const QString& text);
 
     QWidget& parent_;
     const std::unique_ptr<UserDialogs>& dialogs_;
-    bool busy_ = false;
+    // The read in progress.
+    QString path_;
+    std::thread reader_;
+    std::atomic<bool> cancelled_{false};
+    std::atomic<int> permille_{0};
+    std::shared_ptr<Recording> recording_;
+    std::exception_ptr error_;
+    std::unique_ptr<QProgressDialog> progress_;
+    std::unique_ptr<QTimer> ticker_;
 };

@@ -11,14 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
+
+#include <QString>
 
 #include "common/natural_order.h"
 #include "common/orvik_error.h"
-
-Recording::Recording() = default;
-Recording::~Recording() = default;
-Recording::Recording(Recording&&) noexcept = default;
-Recording& Recording::operator=(Recording&&) noexcept = default;
+#include "import/group_attributes.h"
+#include "import/h5_errors.h"
 
 namespace {
 
@@ -98,23 +98,30 @@ bool productWithin(const std::vector<hsize_t>& dims, std::uint64_t limit, std::u
 
 class Walker {
 public:
-    Walker(const std::string& path, const ReadProgress& progress, std::uint64_t memoryBudget)
-        : path_(path), progress_(progress), budget_(double(memoryBudget)) {}
+    Walker(const std::string& path, const ReadProgress& progress, std::uint64_t memoryBudget,
+           const ReadVisit& visit)
+        : path_(path), progress_(progress), visit_(visit), budget_(double(memoryBudget)) {}
 
     Recording run() {
         captureH5Errors();
         clearH5ErrorStack();
         checkInputFile(path_);
         Recording rec;
-        at_ = "/";
+        enter("/");
+        std::optional<H5::H5File> file;
         try {
-            rec.file = std::make_unique<H5::H5File>(path_, H5F_ACC_RDONLY);
+            file.emplace(path_, H5F_ACC_RDONLY);
         } catch (const H5::Exception& e) {
             throw OrvikError(describeH5Exception(e), path_);
         }
         try {
             summaries_ = &rec.channelSummaries;
-            walkRoot(*rec.file, rec);
+            attributes_ = &rec.attributes;
+            walkRoot(*file, rec);
+            // Everything needed is read: HDF5's caches go before the merge needs its memory.
+            enter("/");
+            file->close();
+            file.reset();
             checkCancel(0.8);
             rec.table.finish([this](double f) { return !progress_ || progress_(0.8 + 0.2 * f); });
         } catch (const CancelledError&) {
@@ -130,6 +137,11 @@ public:
     }
 
 private:
+    void enter(const std::string& objectPath) {
+        at_ = objectPath;
+        if (visit_) visit_(at_);
+    }
+
     // Asks whether to go on; a negative fraction repeats the last one.
     void checkCancel(double fraction) {
         if (fraction >= 0) fraction_ = fraction;
@@ -164,9 +176,9 @@ private:
         const hsize_t links = root.getNumObjs();
         const bool prefixed = links > 1;
         for (hsize_t i = 0; i < links; ++i) {
-            at_ = "/";
+            enter("/");
             const std::string name = root.getObjnameByIdx(i);
-            at_ = joinPath("/", name);
+            enter(joinPath("/", name));
             if (objectType(root, name) != H5O_TYPE_GROUP) continue;
             rec.topLevelGroups.push_back(name);
             rec.groupChannelLists.push_back(
@@ -178,13 +190,14 @@ private:
                                           SampleTable& table, double index, double of) {
         const std::string groupPath = at_;
         H5::Group group = root.openGroup(name);
+        attributes_->push_back(readGroupAttributes(group, groupPath));
         const hsize_t links = group.getNumObjs();
         std::vector<std::string> channels;
         for (hsize_t c = 0; c < links; ++c) {
             checkCancel(0.8 * (index + double(c) / double(links)) / of);
-            at_ = groupPath;
+            enter(groupPath);
             const std::string child = group.getObjnameByIdx(c);
-            at_ = joinPath(groupPath, child);
+            enter(joinPath(groupPath, child));
             channels.insert(
                 channels.begin() + static_cast<std::ptrdiff_t>(naturalLowerBound(channels, child)), child);
             if (objectType(group, child) != H5O_TYPE_GROUP)
@@ -199,14 +212,16 @@ private:
                      SampleTable& table) {
         const std::string channelPath = at_;
         H5::Group group = parent.openGroup(name);
+        attributes_->push_back(readGroupAttributes(group, channelPath));
+        enter(channelPath);
         ChannelSummary summary;
         summary.path = channelPath;
         summary.channelName = channelName;
         for (const char* attr : {"Sample Rate", "Sampling Rate"}) {
             if (group.attrExists(attr)) {
-                at_ = channelPath + " (attribute \"" + attr + "\")";
+                enter(channelPath + " (attribute \"" + attr + "\")");
                 rate_ = readRate(group.openAttribute(attr));
-                at_ = channelPath;
+                enter(channelPath);
                 summary.rateFromAttribute = true;
                 break;
             }
@@ -216,9 +231,9 @@ private:
         summaries_->push_back(std::move(summary));
         const hsize_t links = group.getNumObjs();
         for (hsize_t d = 0; d < links; ++d) {
-            at_ = channelPath;
+            enter(channelPath);
             const std::string dataset = group.getObjnameByIdx(d);
-            at_ = joinPath(channelPath, dataset);
+            enter(joinPath(channelPath, dataset));
             if (objectType(group, dataset) != H5O_TYPE_DATASET)
                 throw OrvikError("a record link that is not a dataset");
             readDataset(group, dataset, channelName, table);
@@ -606,10 +621,12 @@ private:
 
     std::string path_;
     ReadProgress progress_;
+    ReadVisit visit_;
     std::string at_;
     double fraction_ = 0;
     double rate_ = 10000.0;
     std::vector<ChannelSummary>* summaries_ = nullptr;
+    std::vector<GroupAttributes>* attributes_ = nullptr;
     std::uint64_t totalValues_ = 0;
     double budget_;          // bytes the import may hold
     double tableBytes_ = 0;  // what the datasets read so far hold in the table, reckoned as each starts
@@ -621,13 +638,7 @@ private:
 // machine, need the other half, and the reckoning leaves out what finish() marks per row for each
 // time base that lacks some rows (a few bytes per value once a dozen channels share no stamps).
 // Past physical memory the machine would swap for hours rather than fail.
-std::uint64_t defaultImportBudget() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0) return std::uint64_t(4) << 30;
-    return std::uint64_t(pages) * std::uint64_t(pageSize) / 2;
-}
-
-Recording readRecording(const std::string& path, const ReadProgress& progress, std::uint64_t memoryBudget) {
-    return Walker(path, progress, memoryBudget).run();
+Recording readRecording(const std::string& path, const ReadProgress& progress, std::uint64_t memoryBudget,
+                        const ReadVisit& visit) {
+    return Walker(path, progress, memoryBudget, visit).run();
 }

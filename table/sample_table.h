@@ -57,6 +57,7 @@ public:
     struct Timebase;
 
 private:
+    friend struct TableImage;
     Channel& channelFor(const std::string& name);
     void checkBlock(double rate, std::int32_t count) const;
     // The steps of finish().

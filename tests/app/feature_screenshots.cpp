@@ -17,6 +17,7 @@
 
 #include "app/mainwindow.h"
 #include "plot/plot_tools.h"
+#include "tests/import_wait.h"
 #include "tests/fixture_writer.h"
 #include "ui_mainwindow.h"
 
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {
     MainWindow window;
     window.resize(1200, 700);
     window.show();
-    if (!window.importFile(QString::fromStdString(writeRecording(dir)))) return 1;
+    if (!importing::import(window, QString::fromStdString(writeRecording(dir)))) return 1;
     Ui::MainWindow& ui = *window.form();
     QCustomPlot& plot = *ui.customPlot;
     PlotTools& tools = window.plotReading();

@@ -68,7 +68,7 @@ TEST_F(Convert, BytesAreThoseOfTheViewersWriters) {
     data.open(QIODevice::WriteOnly);
     metadata.open(QIODevice::WriteOnly);
     writeDataCsv(rec.table, data);
-    writeMetadataCsv(*rec.file, rec.topLevelGroups, rec.groupChannelLists, metadata);
+    writeMetadataCsv(rec, metadata);
     EXPECT_EQ(contentOf(path("d.csv")), data.data());
     EXPECT_EQ(contentOf(path("m.csv")), metadata.data());
 }

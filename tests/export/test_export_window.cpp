@@ -12,6 +12,7 @@
 #include "app/mainwindow.h"
 #include "app/structure_pane.h"
 #include "tests/export/h5_scratch.h"
+#include "tests/import_wait.h"
 #include "tests/scratch_system.h"
 #include "ui_mainwindow.h"
 
@@ -53,7 +54,7 @@ protected:
     void importSmallRecording() {
         const QString path = dir.filePath("run.h5");
         scratch::writeSmallRecording(path.toStdString());
-        ASSERT_TRUE(window.importFile(path));
+        ASSERT_TRUE(importing::import(window, path));
     }
 
     static QByteArray contentOf(const QString& path) {
@@ -188,7 +189,7 @@ TEST_F(ExportWindow, AttributeTableOfTopLevelAndChildGroups) {
         card.createGroup("ch2");
         scratch::text(file.createGroup("ch1"), "Where", "at the root");
     }
-    ASSERT_TRUE(window.importFile(path));
+    ASSERT_TRUE(importing::import(window, path));
     QTreeWidget* tree = window.form()->treeWidget;
     QTableWidget* table = window.form()->properties;
     QTreeWidgetItem* card = tree->topLevelItem(0);
@@ -242,7 +243,7 @@ TEST_F(ExportWindow, GroupNamesThatAreNotUtf8) {
         scratch::sampleRate(ch, 1000);
         scratch::floatSamples(ch, {{12, 0, {0.5f}}});
     }
-    ASSERT_TRUE(window.importFile(path));
+    ASSERT_TRUE(importing::import(window, path));
     QTreeWidget* tree = window.form()->treeWidget;
     tree->setCurrentItem(tree->topLevelItem(0));
     EXPECT_EQ(attributeRows(), QStringList{"Serial=17"});

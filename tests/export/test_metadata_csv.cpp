@@ -6,12 +6,33 @@
 
 #include "export/metadata_csv.h"
 #include "common/orvik_error.h"
+#include "import/group_attributes.h"
 #include "tests/export/h5_scratch.h"
 
 namespace {
 
 using Groups = std::vector<std::string>;
 using Lists = std::vector<std::vector<std::string>>;
+
+// The groups and their attributes as the reader collects them; a group that cannot be opened is
+// left out, as it never reaches a recording.
+RecordingContents contentsOf(const H5::H5File& file, const Groups& groups, const Lists& lists) {
+    RecordingContents contents;
+    contents.topLevelGroups = groups;
+    contents.groupChannelLists = lists;
+    const auto add = [&](const std::string& path) {
+        try {
+            contents.attributes.push_back(readGroupAttributes(file.openGroup(path), path));
+        } catch (const H5::Exception&) {
+        }
+    };
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        add("/" + groups[i]);
+        if (i < lists.size())
+            for (const std::string& channel : lists[i]) add("/" + groups[i] + "/" + channel);
+    }
+    return contents;
+}
 
 struct MetadataCase {
     const char* name;
@@ -36,7 +57,7 @@ TEST_P(MetadataCsvExamples, WritesExactBytes) {
     H5::H5File file(path, H5F_ACC_RDONLY);
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    writeMetadataCsv(file, GetParam().groups, GetParam().lists, buffer);
+    writeMetadataCsv(contentsOf(file, GetParam().groups, GetParam().lists), buffer);
     EXPECT_EQ(buffer.data().toStdString(), GetParam().csv);
 }
 
@@ -116,7 +137,7 @@ TEST(MetadataCsv, GroupThatCannotBeOpenedIsAnErrorNamingItsPath) {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     try {
-        writeMetadataCsv(file, {"A"}, {{"gone"}}, buffer);
+        writeMetadataCsv(contentsOf(file, {"A"}, {{"gone"}}), buffer);
         FAIL() << "no error";
     } catch (const OrvikError& e) {
         EXPECT_EQ(e.objectPath(), "/A/gone");

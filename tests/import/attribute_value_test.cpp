@@ -10,6 +10,7 @@
 #include <map>
 
 #include "import/attribute_value.h"
+#include "import/group_attributes.h"
 #include "export/metadata_csv.h"
 #include "common/orvik_error.h"
 #include "tests/export/h5_scratch.h"
@@ -278,7 +279,12 @@ TEST(ManyAttributes, ListedInByteOrderAndExported) {
         }
         QBuffer buffer;
         buffer.open(QIODevice::WriteOnly);
-        writeMetadataCsv(file, {"Card 1"}, {{"ch1"}}, buffer);
+        RecordingContents contents;
+        contents.topLevelGroups = {"Card 1"};
+        contents.groupChannelLists = {{"ch1"}};
+        contents.attributes = {readGroupAttributes(file.openGroup("Card 1"), "/Card 1"),
+                               readGroupAttributes(file.openGroup("Card 1/ch1"), "/Card 1/ch1")};
+        writeMetadataCsv(contents, buffer);
         EXPECT_EQ(buffer.data().toStdString(), header + "\r\n" + line + "\r\n\r\n\r\nch1\r\n");
     }
 }

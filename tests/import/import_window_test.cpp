@@ -13,6 +13,7 @@
 #include <QTreeWidget>
 
 #include "app/mainwindow.h"
+#include "tests/import_wait.h"
 #include "tests/fake_dialogs.h"
 #include "tests/fixture_writer.h"
 #include "ui_mainwindow.h"
@@ -64,7 +65,7 @@ protected:
 TEST_F(ImportWindow, MenuImportFillsTreeTableAndActions) {
     const std::string path = twoCards("run.h5");
     dialogs.answers.push_back(QString::fromStdString(path));
-    window.form()->actionImport->trigger();
+    ASSERT_TRUE(importing::trigger(window, *window.form()->actionImport));
 
     EXPECT_EQ(dialogs.captions, QStringList{"Open Full Calibration File"});
     EXPECT_EQ(dialogs.directories, QStringList{QString()});
@@ -82,8 +83,8 @@ TEST_F(ImportWindow, MenuImportFillsTreeTableAndActions) {
 }
 
 TEST_F(ImportWindow, SecondImportLeavesNothingOfTheFirst) {
-    ASSERT_TRUE(window.openRecording(QString::fromStdString(twoCards("first.h5"))));
-    ASSERT_TRUE(window.openRecording(QString::fromStdString(twoCards("second.hdf5", "Slot 9"))));
+    ASSERT_TRUE(importing::open(window, QString::fromStdString(twoCards("first.h5"))));
+    ASSERT_TRUE(importing::open(window, QString::fromStdString(twoCards("second.hdf5", "Slot 9"))));
     EXPECT_EQ(tree(), (QStringList{"Card 1", "  ch2", "  ch10", "Slot 9", "  ch2", "  ch10"}));
     EXPECT_EQ(window.dataModel().channelNames(), (std::vector<std::string>{"1!ch2", "1!ch10", "9!ch2", "9!ch10"}));
     EXPECT_TRUE(window.filePath().endsWith("second.hdf5"));
@@ -91,7 +92,7 @@ TEST_F(ImportWindow, SecondImportLeavesNothingOfTheFirst) {
 
 TEST_F(ImportWindow, FailedImportKeepsEverythingAndSaysWhy) {
     const QString good = QString::fromStdString(twoCards("good.h5"));
-    ASSERT_TRUE(window.openRecording(good));
+    ASSERT_TRUE(importing::open(window, good));
     const QStringList before = tree();
 
     const std::string bad = dir.file("bad.h5");
@@ -100,7 +101,7 @@ TEST_F(ImportWindow, FailedImportKeepsEverythingAndSaysWhy) {
         f.channel("G/a", 0.0).samples("G/a", SampleType::Float32, {{TimeStamp::at(1, 0), {1}}});
     }
     window.form()->tableView->selectColumn(1);
-    EXPECT_FALSE(window.openRecording(QString::fromStdString(bad)));
+    EXPECT_FALSE(importing::open(window, QString::fromStdString(bad)));
 
     ASSERT_EQ(dialogs.errors.size(), 1);
     EXPECT_TRUE(dialogs.errors[0].contains(QString::fromStdString(bad))) << dialogs.errors[0].toStdString();
@@ -118,11 +119,11 @@ TEST_F(ImportWindow, FailedImportKeepsEverythingAndSaysWhy) {
 // refused at once with one plain line, and the window keeps its recording.
 TEST_F(ImportWindow, SpecialFilesAreRefusedAtOnce) {
     const QString good = QString::fromStdString(twoCards("good.h5"));
-    ASSERT_TRUE(window.openRecording(good));
+    ASSERT_TRUE(importing::open(window, good));
     ASSERT_EQ(::mkfifo(dir.file("fifo.h5").c_str(), 0644), 0);
     ASSERT_EQ(::mkdir(dir.file("folder.h5").c_str(), 0755), 0);
-    EXPECT_FALSE(window.openRecording(QString::fromStdString(dir.file("fifo.h5"))));
-    EXPECT_FALSE(window.openRecording(QString::fromStdString(dir.file("folder.h5"))));
+    EXPECT_FALSE(importing::open(window, QString::fromStdString(dir.file("fifo.h5"))));
+    EXPECT_FALSE(importing::open(window, QString::fromStdString(dir.file("folder.h5"))));
     ASSERT_EQ(dialogs.errors.size(), 2);
     EXPECT_TRUE(dialogs.errors[0].endsWith("fifo.h5: is not a regular file")) << dialogs.errors[0].toStdString();
     EXPECT_TRUE(dialogs.errors[1].endsWith("folder.h5: is a folder")) << dialogs.errors[1].toStdString();
@@ -152,8 +153,9 @@ TEST_F(ImportWindow, DroppedFileIsImported) {
     QCoreApplication::sendEvent(&window, &enter);
     EXPECT_TRUE(enter.isAccepted());
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QSignalSpy finished(&window, &MainWindow::importFinished);
     QCoreApplication::sendEvent(&window, &drop);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(finished.wait(120000));
     EXPECT_EQ(window.filePath(), path);
     EXPECT_EQ(window.dataModel().columnCount(), 5);
 }

@@ -1,3 +1,4 @@
+#include "common/recording_names.h"
 #include "import/recording_reader.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +71,6 @@ TEST_F(RecordingReader, ChannelsInNaturalOrderWithoutPrefixUnderOneRootLink) {
     EXPECT_EQ(rec.groupChannelLists[0], (Names{"ch1", "ch2", "ch10"}));
     EXPECT_EQ(rec.table.channelNames(), (Names{"ch1", "ch2", "ch10"}));
     EXPECT_EQ(rec.table.rowCount(), 2U);  // the channels share their two time stamps
-    ASSERT_TRUE(rec.file);
 }
 
 TEST_F(RecordingReader, ChannelNamesByRootLinkCount) {

@@ -8,6 +8,7 @@
 
 #include "app/channel_summary_pane.h"
 #include "app/mainwindow.h"
+#include "tests/import_wait.h"
 #include "tests/fake_dialogs.h"
 #include "tests/fixture_writer.h"
 #include "ui_mainwindow.h"
@@ -55,7 +56,7 @@ protected:
 TEST_F(SummaryWindow, ChannelItemsShowTheirSummaryBesideTheAttributes) {
     ChannelSummaryPane& pane = window.summaryPane();
     EXPECT_FALSE(pane.isVisible());
-    ASSERT_TRUE(window.importFile(QString::fromStdString(path)));
+    ASSERT_TRUE(importing::import(window, QString::fromStdString(path)));
     EXPECT_FALSE(pane.isVisible());
 
     window.form()->treeWidget->setCurrentItem(channel(0, 0));
@@ -85,7 +86,7 @@ TEST_F(SummaryWindow, ChannelItemsShowTheirSummaryBesideTheAttributes) {
     EXPECT_TRUE(pane.text().text().contains("Choose a channel"));
 
     // A new import starts without the pane.
-    ASSERT_TRUE(window.importFile(QString::fromStdString(path)));
+    ASSERT_TRUE(importing::import(window, QString::fromStdString(path)));
     EXPECT_FALSE(pane.isVisible());
 }
 

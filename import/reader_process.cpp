@@ -1,0 +1,230 @@
+#include "import/reader_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "import/reader_protocol.h"
+#include "import/recording_image.h"
+
+extern char** environ;
+
+namespace {
+
+thread_local std::string readerStack;
+
+// A descriptor closed when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+std::string systemError(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+// The reader as a child process: killed and reaped if it is still there when this goes.
+class Child {
+public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+    void kill9() { kill(pid_, SIGKILL); }
+    int wait() {
+        int status = 0;
+        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_;
+};
+
+// A descriptor number of 5 or more, so that placing the two at 3 and 4 cannot overwrite either.
+int aboveStandard(int fd) {
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 5);
+    if (moved < 0) throw OrvikError(systemError("cannot start the reader process"));
+    return moved;
+}
+
+pid_t startReader(int socket, int memory) {
+    const std::string program = readerProgramPath();
+    if (access(program.c_str(), X_OK) != 0)
+        throw OrvikError("the reader program is missing (" + program + "); reinstall the program");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    // Nothing the library prints can end up in this program's output (a CSV on standard output).
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, socket, reader::socketFd);
+    posix_spawn_file_actions_adddup2(&actions, memory, reader::memoryFd);
+    posix_spawn_file_actions_addclosefrom_np(&actions, reader::memoryFd + 1);
+    char* argv[] = {const_cast<char*>("orvik-read"), nullptr};
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) {
+        errno = failed;
+        throw OrvikError(systemError("cannot start the reader process " + program));
+    }
+    return pid;
+}
+
+std::shared_ptr<const void> mapShared(int fd, std::uint64_t bytes, const unsigned char*& base) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || bytes > std::uint64_t(st.st_size)) ByteReader::malformed();
+    if (bytes == 0) ByteReader::malformed();
+    // Private: nothing here can change what the reader wrote, and the pages stay shared until then.
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) throw OrvikError(systemError("cannot map the recording's memory"));
+    base = static_cast<const unsigned char*>(p);
+    return std::shared_ptr<const void>(p, [bytes](const void* q) { munmap(const_cast<void*>(q), bytes); });
+}
+
+std::string describeDeath(int status) {
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
+}  // namespace
+
+std::string readerProgramPath() {
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = ".";
+    if (n > 0) {
+        const std::string exe(self, static_cast<std::size_t>(n));
+        const auto slash = exe.rfind('/');
+        if (slash != std::string::npos) dir = exe.substr(0, slash);
+    }
+    return dir + "/orvik-read";
+}
+
+std::string lastReaderErrorStack() {
+    return readerStack;
+}
+
+Recording readRecordingInReader(const std::string& path, const ReadProgress& progress, std::uint64_t memoryBudget) {
+    readerStack.clear();
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        throw OrvikError(systemError("cannot start the reader process"));
+    Fd ours(pair[0]);
+    Fd theirs(aboveStandard(pair[1]));
+    close(pair[1]);
+    Fd created(memfd_create("orvik-recording", MFD_CLOEXEC));
+    if (created.get() < 0) throw OrvikError(systemError("cannot create shared memory for the reader"));
+    Fd memory(aboveStandard(created.get()));
+    created.reset();
+    Child child(startReader(theirs.get(), memory.get()));
+    theirs.reset();
+
+    ByteWriter request;
+    request.put<std::uint64_t>(memoryBudget);
+    request.putBytes(path.data(), path.size());
+    reader::sendFrame(ours.get(), reader::ReadWhole, request.bytes());
+    shutdown(ours.get(), SHUT_WR);  // one request: the reader ends once it has answered
+
+    double fraction = 0;
+    std::string place = "/";
+    bool answered = false;
+    std::uint64_t imageOffset = 0, imageLength = 0, inUse = 0;
+    std::optional<OrvikError> error;
+    const auto goOn = [&] {
+        if (progress && !progress(fraction)) {
+            child.kill9();
+            child.wait();
+            throw CancelledError();
+        }
+    };
+    for (;;) {
+        pollfd waiting{ours.get(), POLLIN, 0};
+        const int ready = poll(&waiting, 1, 50);
+        if (ready < 0 && errno != EINTR) throw OrvikError(systemError("cannot wait for the reader process"));
+        if (ready <= 0) {
+            goOn();
+            continue;
+        }
+        reader::Frame type;
+        std::string payload;
+        bool more = false;
+        try {
+            more = reader::receiveFrame(ours.get(), type, payload, std::uint64_t(1) << 30);
+        } catch (const OrvikError&) {
+            break;  // a reader that died mid-message is reported by how it died
+        }
+        if (!more) break;
+        ByteReader in(payload.data(), payload.size());
+        switch (type) {
+        case reader::Progress:
+            fraction = in.get<double>();
+            goOn();
+            break;
+        case reader::Place:
+            place = payload;
+            break;
+        case reader::Result:
+            imageOffset = in.get<std::uint64_t>();
+            imageLength = in.get<std::uint64_t>();
+            inUse = in.get<std::uint64_t>();
+            answered = true;
+            break;
+        case reader::Error:
+            error = readError(in);
+            readerStack = in.getString();
+            break;
+        default:
+            ByteReader::malformed();
+        }
+    }
+    const int status = child.wait();
+    if (error) throw *error;
+    // What a reader that died has written is not trusted, even a finished answer.
+    if (WIFSIGNALED(status))
+        throw OrvikError("could not be read: the HDF5 library failed while reading " + place + " (" +
+                             describeDeath(status) + "); the file is probably damaged",
+                         path);
+    if (!answered || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw OrvikError("could not be read: the reader process stopped without an answer (" +
+                             describeDeath(status) + ")",
+                         path);
+
+    const unsigned char* base = nullptr;
+    std::shared_ptr<const void> owner = mapShared(memory.get(), inUse, base);
+    if (imageOffset > inUse || imageLength > inUse - imageOffset) ByteReader::malformed();
+    ByteReader image(base + imageOffset, imageLength);
+    try {
+        return readRecordingImage(image, MappedMemory{base, inUse, owner});
+    } catch (const OrvikError& e) {
+        throw e.withContext(path);
+    }
+}

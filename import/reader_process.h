@@ -1,0 +1,23 @@
+// Reads a recording in a reader process of its own (orvik-read, installed beside this program),
+// so that no HDF5 call on a user's file is made in this process: a damaged file that crashes the
+// library ends the reader, and this process reports it as a failure of that file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "import/recording.h"
+
+// Reads the recording at path as readRecording does, in a reader process whose table arrays are
+// mapped here from shared memory, not copied. Throws OrvikError for a file that cannot be read,
+// also when the reader dies (a signal), runs out of its memory (memoryBudget) or cannot be
+// started; CancelledError when progress returned false, after the reader has been killed.
+// progress is also called every 50 ms while nothing arrives, so that a cancel is seen at once.
+Recording readRecordingInReader(const std::string& path, const ReadProgress& progress = {},
+                                std::uint64_t memoryBudget = defaultImportBudget());
+
+// HDF5's error stack from the last failed read of this thread, as the reader reported it.
+std::string lastReaderErrorStack();
+
+// Where the reader program is looked for: beside the running program.
+std::string readerProgramPath();

@@ -1,0 +1,64 @@
+#include "import/reader_protocol.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/orvik_error.h"
+
+namespace reader {
+namespace {
+
+bool sendAll(int fd, const char* data, std::size_t n) {
+    while (n > 0) {
+        const ssize_t sent = send(fd, data, n, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        data += sent;
+        n -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+// Reads exactly n bytes; false at the end of the stream before the first byte.
+bool receiveAll(int fd, char* data, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        const ssize_t r = read(fd, data + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) throw OrvikError(std::string("cannot read from the reader process: ") + std::strerror(errno));
+        if (r == 0) {
+            if (got == 0) return false;
+            throw OrvikError("the reader process ended in the middle of a message");
+        }
+        got += static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool sendFrame(int fd, Frame type, const std::string& payload) {
+    char header[9];
+    header[0] = static_cast<char>(type);
+    const std::uint64_t length = payload.size();
+    std::memcpy(header + 1, &length, sizeof length);
+    return sendAll(fd, header, sizeof header) && sendAll(fd, payload.data(), payload.size());
+}
+
+bool receiveFrame(int fd, Frame& type, std::string& payload, std::uint64_t maxLength) {
+    char header[9];
+    if (!receiveAll(fd, header, sizeof header)) return false;
+    type = static_cast<Frame>(header[0]);
+    std::uint64_t length;
+    std::memcpy(&length, header + 1, sizeof length);
+    if (length > maxLength) throw OrvikError("the reader process sent a message of an impossible length");
+    payload.resize(static_cast<std::size_t>(length));
+    if (length > 0 && !receiveAll(fd, payload.data(), payload.size()))
+        throw OrvikError("the reader process ended in the middle of a message");
+    return true;
+}
+
+}  // namespace reader

@@ -1,0 +1,36 @@
+// How a program talks to its reader process (orvik-read), which makes every HDF5 call on a
+// user's file so that a crash inside the library ends that process, not the caller.
+//
+// The reader is started with a stream socket as descriptor 3 and a shared-memory file (memfd) as
+// descriptor 4. The caller sends requests; the reader answers each with any number of progress
+// and place messages, then one result or error, and ends when the caller closes its side. Each
+// message is a frame: a type byte, a 64-bit length and that many bytes.
+//
+// Requests: ReadWhole (the memory budget, then the path). Results are written into the shared
+// memory; the Result frame gives where the recording's image starts, its length and how much of
+// the shared memory is in use. Further request types (ranges of a recording) answer the same way.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace reader {
+
+constexpr int socketFd = 3;
+constexpr int memoryFd = 4;
+
+enum Frame : std::uint8_t {
+    ReadWhole = 'W',  // request: u64 budget, path bytes
+    Progress = 'P',   // f64 fraction done
+    Place = 'V',      // HDF5 path of the object being read
+    Result = 'R',     // u64 image offset, u64 image length, u64 bytes of shared memory in use
+    Error = 'E',      // an OrvikError (recording_image.h), then HDF5's error stack as text
+};
+
+// Writes one frame; false when the other side is gone.
+bool sendFrame(int fd, Frame type, const std::string& payload);
+// Reads one whole frame, blocking; false at the end of the stream. Throws OrvikError for a frame
+// longer than maxLength.
+bool receiveFrame(int fd, Frame& type, std::string& payload, std::uint64_t maxLength);
+
+}  // namespace reader

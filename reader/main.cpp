@@ -1,0 +1,124 @@
+// orvik-read: the process that makes every HDF5 call on a user's file. The viewer and the
+// converter start it (see import/reader_protocol.h) and map what it hands over; when a damaged
+// file crashes the HDF5 library, only this process ends.
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "import/h5_errors.h"
+#include "import/reader_protocol.h"
+#include "import/recording_image.h"
+#include "import/recording_reader.h"
+#include "reader/shared_arena.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
+// Room for the program, the library and its caches beside the recording's own budget.
+constexpr std::uint64_t overhead = std::uint64_t(512) << 20;
+
+// Past its budget the reader fails to allocate and says so; it never grows until the system
+// stops it. (The address sanitizer reserves its shadow memory as data, so it runs without.)
+void limitMemory(std::uint64_t budget) {
+    if (sanitized) return;
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = budget + overhead;
+    setrlimit(RLIMIT_DATA, &limit);
+}
+
+void send(reader::Frame type, const std::string& payload) {
+    // The caller has gone (cancelled, or died itself): nobody wants the answer.
+    if (!reader::sendFrame(reader::socketFd, type, payload)) std::_Exit(3);
+}
+
+void sendError(const OrvikError& error) {
+    ByteWriter out;
+    writeError(error, out);
+    out.putString(lastH5ErrorStack());
+    send(reader::Error, out.bytes());
+}
+
+void readWhole(const std::string& path, std::uint64_t budget, std::unique_ptr<SharedArena>& arena) {
+    limitMemory(budget);
+    if (!arena) arena = std::make_unique<SharedArena>(reader::memoryFd, budget + overhead);
+    setChunkArena(arena.get());
+    int lastPermille = -1;
+    const auto progress = [&](double fraction) {
+        const int permille = static_cast<int>(fraction * 1000);
+        if (permille != lastPermille) {
+            lastPermille = permille;
+            ByteWriter out;
+            out.put(fraction);
+            send(reader::Progress, out.bytes());
+        }
+        return true;
+    };
+    const auto visit = [](const std::string& objectPath) { send(reader::Place, objectPath); };
+    try {
+        const Recording recording = readRecording(path, progress, budget, visit);
+        ByteWriter image;
+        writeRecordingImage(recording, image, *arena);
+        const std::uint64_t offset = arena->placeBytes(image.bytes());
+        arena->keepEverything();  // the recording's chunks are the answer
+        ByteWriter out;
+        out.put<std::uint64_t>(offset);
+        out.put<std::uint64_t>(image.bytes().size());
+        out.put<std::uint64_t>(arena->inUse());
+        send(reader::Result, out.bytes());
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const OrvikError& e) {
+        sendError(e);
+    } catch (const std::bad_alloc&) {
+        sendError(OrvikError("not enough memory to read the recording", path));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    (void)argv;
+    // Started by a program that waits for its answer; run by hand it has nobody to answer.
+    if (argc != 1 || fcntl(reader::socketFd, F_GETFD) < 0 || fcntl(reader::memoryFd, F_GETFD) < 0) {
+        std::fprintf(stderr, "orvik-read: reads recordings for orvik-viewer and orvik-convert; not run by hand\n");
+        return 2;
+    }
+    // Gone with the program that started it (a cancelled import kills it anyway).
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    std::signal(SIGPIPE, SIG_IGN);
+    captureH5Errors();
+
+    std::unique_ptr<SharedArena> arena;
+    reader::Frame type;
+    std::string payload;
+    try {
+        while (reader::receiveFrame(reader::socketFd, type, payload, std::uint64_t(1) << 20)) {
+            if (type != reader::ReadWhole) return 2;
+            ByteReader in(payload.data(), payload.size());
+            const auto budget = in.get<std::uint64_t>();
+            std::string path(in.getBytes(payload.size() - sizeof budget), payload.size() - sizeof budget);
+            readWhole(path, budget, arena);
+        }
+    } catch (const OrvikError& e) {
+        std::fprintf(stderr, "orvik-read: %s\n", e.message().c_str());
+        return 2;
+    }
+    return 0;
+}

@@ -1,0 +1,97 @@
+#include "reader/shared_arena.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "common/orvik_error.h"
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+namespace {
+constexpr std::uint64_t chunk = ChunkArena::chunkBytes;
+}
+
+SharedArena::SharedArena(int fd, std::uint64_t capacity) : fd_(fd), capacity_(capacity / chunk * chunk) {
+    if (ftruncate(fd_, static_cast<off_t>(capacity_)) != 0)
+        throw OrvikError(std::string("cannot size the shared memory: ") + std::strerror(errno));
+    void* p = mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, fd_, 0);
+    if (p == MAP_FAILED) throw OrvikError(std::string("cannot map the shared memory: ") + std::strerror(errno));
+    base_ = static_cast<unsigned char*>(p);
+}
+
+SharedArena::~SharedArena() {
+    munmap(base_, capacity_);
+}
+
+void* SharedArena::allocate() {
+    std::uint64_t at;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!free_.empty()) {
+            at = free_.back();
+            free_.pop_back();
+        } else {
+            if (capacity_ - top_ < chunk) throw std::bad_alloc();
+            at = top_;
+            top_ += chunk;
+        }
+    }
+    // One call maps the whole chunk instead of a page fault per 4 KiB as it fills.
+    madvise(base_ + at, chunk, MADV_POPULATE_WRITE);
+    return base_ + at;
+}
+
+void SharedArena::release(void* p) {
+    const std::uint64_t at = static_cast<std::uint64_t>(static_cast<unsigned char*>(p) - base_);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (keep_) return;
+    // The memory goes back to the system; the chunk's place is used again.
+    fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at), static_cast<off_t>(chunk));
+    free_.push_back(at);
+}
+
+unsigned char* SharedArena::reserve(std::size_t bytes) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint64_t need = (std::uint64_t(bytes) + 7) / 8 * 8;
+    if (need <= packEnd_ - packAt_) {
+        unsigned char* at = base_ + packAt_;
+        packAt_ += need;
+        return at;
+    }
+    const std::uint64_t span = (need + chunk - 1) / chunk * chunk;
+    if (capacity_ - top_ < span) throw std::bad_alloc();
+    unsigned char* at = base_ + top_;
+    packAt_ = top_ + need;
+    top_ += span;
+    packEnd_ = top_;
+    return at;
+}
+
+std::uint64_t SharedArena::place(const void* p, std::size_t bytes) {
+    const auto* c = static_cast<const unsigned char*>(p);
+    if (c >= base_ && c < base_ + capacity_) return static_cast<std::uint64_t>(c - base_);
+    unsigned char* at = reserve(bytes);
+    if (bytes > 0) std::memcpy(at, p, bytes);
+    return static_cast<std::uint64_t>(at - base_);
+}
+
+std::uint64_t SharedArena::placeBytes(const std::string& bytes) {
+    return place(bytes.data(), bytes.size());
+}
+
+void SharedArena::keepEverything() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    keep_ = true;
+}
+
+std::uint64_t SharedArena::inUse() const {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return top_;
+}
