@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "bench/process_memory.h"
+#include "import/reader_process.h"
 #include "import/recording_reader.h"
 #include "tools/synthetic_recording.h"
 
@@ -37,20 +38,23 @@ const std::string& recording(std::uint64_t samplesPerChannel, bool interleaved) 
 
 struct Cleanup {
     ~Cleanup() {
-        for (auto s : {250000, 1000000})
+        for (auto s : {250000, 1000000, 4000000})
             for (auto i : {"-a", "-i"})
                 std::remove(("/tmp/orvik-bench-" + std::to_string(getpid()) + "-" + std::to_string(s) + i + ".h5").c_str());
     }
 } cleanup;
 
+// The import in this process (in_reader 0) or through the reader process (1), whose table is
+// mapped from its shared memory: what the viewer and the converter do.
 void BM_Import(benchmark::State& state) {
     const auto perChannel = static_cast<std::uint64_t>(state.range(0));
     const bool interleaved = state.range(1) != 0;
+    const bool inReader = state.range(2) != 0;
     const std::string& path = recording(perChannel, interleaved);
     std::size_t peak = 0;
     for (auto _ : state) {
         peak = bench::peakAdded([&] {
-            Recording rec = readRecording(path);
+            Recording rec = inReader ? readRecordingInReader(path) : readRecording(path);
             benchmark::DoNotOptimize(rec.table.rowCount());
         });
     }
@@ -60,11 +64,8 @@ void BM_Import(benchmark::State& state) {
     state.counters["peak_bytes_per_value"] = static_cast<double>(peak) / values;
 }
 BENCHMARK(BM_Import)
-    ->ArgNames({"per_channel", "interleaved"})
-    ->Args({250000, 0})
-    ->Args({1000000, 0})
-    ->Args({250000, 1})
-    ->Args({1000000, 1})
+    ->ArgNames({"per_channel", "interleaved", "in_reader"})
+    ->ArgsProduct({{250000, 1000000, 4000000}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

@@ -37,6 +37,20 @@ std::size_t elementCount(const H5::DataSpace& space, const std::string& name) {
     return std::size_t(n);
 }
 
+// The widest number types read: 128-bit integers and quadruple precision.
+constexpr std::size_t kMaxNumberBytes = 16;
+// HDF5 takes a floating-point exponent into a 64-bit integer.
+constexpr std::size_t kMaxExponentBits = 64;
+
+std::string bitRange(std::size_t first, std::size_t bits) {
+    return "bits " + std::to_string(first) + " to " + std::to_string(first + bits - 1);
+}
+
+void checkNumberType(const H5::DataType& type, const std::string& name) {
+    const std::string damage = numberTypeDamage(type);
+    if (!damage.empty()) throw OrvikError("attribute \"" + name + "\" has " + damage);
+}
+
 QString joined(const QStringList& items) {
     return "[" + items.join(", ") + "]";
 }
@@ -105,8 +119,10 @@ QVariant attributeToVariant(const H5::H5Object& location, const std::string& nam
         const H5::DataType type = attr.getDataType();
         switch (type.getClass()) {
             case H5T_INTEGER:
+                checkNumberType(type, name);
                 return integerValue(attr, attr.getIntType(), n);
             case H5T_FLOAT:
+                checkNumberType(type, name);
                 return floatValue(attr, n);
             case H5T_STRING: {
                 const QStringList items = stringElements(attr, n, name);
@@ -119,6 +135,54 @@ QVariant attributeToVariant(const H5::H5Object& location, const std::string& nam
     } catch (const H5::Exception& e) {
         throw OrvikError("cannot read attribute \"" + name + "\": " + describeH5Exception(e));
     }
+}
+
+std::string numberTypeDamage(const H5::DataType& type) {
+    const hid_t id = type.getId();
+    const H5T_class_t typeClass = H5Tget_class(id);
+    if (typeClass != H5T_INTEGER && typeClass != H5T_FLOAT) return {};
+    const std::string damaged =
+        typeClass == H5T_INTEGER ? "a damaged integer type: " : "a damaged floating-point type: ";
+
+    const std::size_t size = H5Tget_size(id);
+    if (size == 0 || size > kMaxNumberBytes)
+        return damaged + "its size of " + std::to_string(size) + " bytes is outside 1 to " +
+               std::to_string(kMaxNumberBytes) + " bytes";
+    const std::size_t precision = H5Tget_precision(id);
+    if (precision == 0) return damaged + "its precision is 0 bits";
+    const int offset = H5Tget_offset(id);
+    if (offset < 0 || std::size_t(offset) + precision > 8 * size)
+        return damaged + "its " + std::to_string(precision) + " bits of precision at bit offset " +
+               std::to_string(offset) + " do not fit in its " + std::to_string(size) + " bytes";
+    if (typeClass == H5T_INTEGER) return {};
+
+    // The fields are placed from bit 0 of the element, not from the offset: H5Tset_offset moves
+    // the significant bits without moving the fields, so only the top of them is bounded.
+    const std::size_t end = std::size_t(offset) + precision;
+    const std::string pastEnd = " lies past its last significant bit, bit " + std::to_string(end - 1);
+    std::size_t sign = 0, exponentAt = 0, exponentBits = 0, mantissaAt = 0, mantissaBits = 0;
+    if (H5Tget_fields(id, &sign, &exponentAt, &exponentBits, &mantissaAt, &mantissaBits) < 0)
+        return damaged + "its sign, exponent and mantissa cannot be read";
+    if (sign >= end) return damaged + "its sign (bit " + std::to_string(sign) + ")" + pastEnd;
+    if (exponentBits == 0) return damaged + "its exponent has no bits";
+    if (exponentAt + exponentBits > end)
+        return damaged + "its exponent (" + bitRange(exponentAt, exponentBits) + ")" + pastEnd;
+    if (mantissaBits == 0) return damaged + "its mantissa has no bits";
+    if (mantissaAt + mantissaBits > end)
+        return damaged + "its mantissa (" + bitRange(mantissaAt, mantissaBits) + ")" + pastEnd;
+    if (exponentBits > kMaxExponentBits)
+        return damaged + "its exponent of " + std::to_string(exponentBits) + " bits is wider than " +
+               std::to_string(kMaxExponentBits) + " bits";
+    const std::size_t bias = H5Tget_ebias(id);
+    if (exponentBits < kMaxExponentBits && bias >> exponentBits != 0)
+        return damaged + "its exponent bias of " + std::to_string(bias) + " does not fit in its " +
+               std::to_string(exponentBits) + "-bit exponent";
+    // HDF5 swaps VAX words two bytes at a time from both ends of the element, and with an odd size
+    // reaches past them.
+    if (H5Tget_order(id) == H5T_ORDER_VAX && size % 2 != 0)
+        return damaged + "its VAX byte order needs an even size, and it has " + std::to_string(size) +
+               " bytes";
+    return {};
 }
 
 std::vector<std::string> attributeNames(const H5::H5Object& location) {

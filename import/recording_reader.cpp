@@ -17,6 +17,7 @@
 
 #include "common/natural_order.h"
 #include "common/orvik_error.h"
+#include "import/attribute_value.h"
 #include "import/group_attributes.h"
 #include "import/h5_errors.h"
 
@@ -463,6 +464,10 @@ private:
                                      "\" lies outside its " + std::to_string(size) + "-byte record");
                 checkMemberBounds(member, depth + 1);
             }
+        } else {
+            // A member converted into the memory layout goes through HDF5's bit-by-bit conversion.
+            const std::string damage = numberTypeDamage(type);
+            if (!damage.empty()) throw OrvikError("the record type has " + damage);
         }
     }
 

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QByteArray>
+#include <QFile>
 #include <QTemporaryDir>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <limits>
 #include <map>
+#include <vector>
 
 #include "import/attribute_value.h"
 #include "import/group_attributes.h"
@@ -185,11 +188,255 @@ INSTANTIATE_TEST_SUITE_P(
                           g.createAttribute("a", type, H5::DataSpace(H5S_SCALAR)).write(type, &p);
                       },
                       "", QVariant::Invalid},
+        // Odd layouts that HDF5's own calls build and convert: they pass the check of the type.
+        AttributeCase{"int_12_bits_at_bit_4_in_2_bytes",
+                      [](H5::Group& g) {
+                          H5::IntType type(PredType::STD_I16LE);
+                          type.setPrecision(12);
+                          type.setOffset(4);
+                          const int v = -1000;
+                          g.createAttribute("a", type, space({})).write(PredType::NATIVE_INT, &v);
+                      },
+                      "-1000", QVariant::LongLong},
+        AttributeCase{"int_24_bits_in_3_bytes",
+                      [](H5::Group& g) {
+                          H5::IntType type(PredType::STD_I32BE);
+                          type.setSize(3);
+                          const int v = -8388608;
+                          g.createAttribute("a", type, space({})).write(PredType::NATIVE_INT, &v);
+                      },
+                      "-8388608", QVariant::LongLong},
+        AttributeCase{"unsigned_128_bits",
+                      [](H5::Group& g) {
+                          H5::IntType type(PredType::STD_U64LE);
+                          type.setSize(16);
+                          type.setPrecision(128);
+                          const std::uint64_t v = 18446744073709551615ull;
+                          g.createAttribute("a", type, space({})).write(PredType::NATIVE_UINT64, &v);
+                      },
+                      "18446744073709551615", QVariant::ULongLong},
+        AttributeCase{"float_8_bits",
+                      [](H5::Group& g) {
+                          H5::FloatType type(PredType::IEEE_F32LE);
+                          type.setFields(7, 3, 4, 0, 3);
+                          type.setEbias(7);
+                          type.setPrecision(8);
+                          type.setSize(1);
+                          const double v = -1.5;
+                          g.createAttribute("a", type, space({})).write(PredType::NATIVE_DOUBLE, &v);
+                      },
+                      "-1.5", QVariant::Double},
+        AttributeCase{"float_80_bits_in_16_bytes",
+                      [](H5::Group& g) {
+                          H5::FloatType type(PredType::IEEE_F64LE);
+                          type.setSize(16);
+                          type.setPrecision(80);
+                          type.setFields(79, 64, 15, 0, 64);
+                          type.setEbias(16383);
+                          type.setNorm(H5T_NORM_NONE);
+                          const double v = 3.25;
+                          g.createAttribute("a", type, space({})).write(PredType::NATIVE_DOUBLE, &v);
+                      },
+                      "3.25", QVariant::Double},
+        // H5Tset_offset moves the significant bits up and leaves the fields where they were.
+        AttributeCase{"float_fields_below_bit_offset",
+                      [](H5::Group& g) {
+                          H5::FloatType type(PredType::IEEE_F32LE);
+                          type.setSize(8);
+                          type.setOffset(16);
+                          const double v = 1.5;
+                          g.createAttribute("a", type, space({})).write(PredType::NATIVE_DOUBLE, &v);
+                      },
+                      "1.5", QVariant::Double},
         AttributeCase{
             "null_dataspace_empty",
             [](H5::Group& g) { g.createAttribute("a", H5::PredType::STD_I32LE, H5::DataSpace(H5S_NULL)); },
             "", QVariant::Invalid}),
     [](const ::testing::TestParamInfo<AttributeCase>& info) { return std::string(info.param.name); });
+
+// Damaged number types. HDF5's own calls keep precision, offset and fields inside the size, so
+// most cases write four values of a sound type and then rewrite the stored description of that
+// type: its datatype message, laid out as H5Tencode gives it after two leading bytes, sits in the
+// attribute message in the group's object header (version 1, without a checksum). HDF5 refuses a
+// size of 0 itself; a size larger than the stored values is not tried, as HDF5 1.10 copies past
+// the end of the message while opening the attribute, before its type can be looked at.
+struct DamagedTypeCase {
+    const char* name;
+    std::function<H5::DataType()> written;
+    std::function<void(unsigned char* message)> damage;  // empty: the written type is kept
+    const char* reason;     // what follows "attribute \"a\" has ", or null when the value reads
+    const char* text = "";  // the value's text when it reads
+};
+
+void PrintTo(const DamagedTypeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// Byte positions in the datatype message of an integer or floating-point type.
+constexpr std::size_t kVersionAndClass = 0, kFlags = 1, kSignBit = 2, kSize = 4, kOffset = 8, kPrecision = 10,
+                      kExponentAt = 12, kExponentBits = 13, kMantissaAt = 14, kMantissaBits = 15, kBias = 16;
+
+void put16(unsigned char* at, unsigned value) {
+    at[0] = static_cast<unsigned char>(value);
+    at[1] = static_cast<unsigned char>(value >> 8);
+}
+
+void put32(unsigned char* at, std::uint32_t value) {
+    for (int k = 0; k < 4; ++k) at[k] = static_cast<unsigned char>(value >> (8 * k));
+}
+
+// Finds the one stored copy of type's datatype message in the file at path and damages it.
+void rewriteTypeMessage(const std::string& path, const H5::DataType& type,
+                        const std::function<void(unsigned char*)>& damage) {
+    std::size_t size = 0;
+    ASSERT_GE(H5Tencode(type.getId(), nullptr, &size), 0);
+    std::vector<unsigned char> encoded(size);
+    ASSERT_GE(H5Tencode(type.getId(), encoded.data(), &size), 0);
+    const QByteArray message(reinterpret_cast<const char*>(encoded.data()) + 2, int(size) - 2);
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const int at = bytes.indexOf(message);
+    ASSERT_GE(at, 0) << "the type's message is not in the file";
+    ASSERT_EQ(bytes.indexOf(message, at + 1), -1) << "the type's message is in the file twice";
+    damage(reinterpret_cast<unsigned char*>(bytes.data()) + at);
+    ASSERT_TRUE(file.seek(0));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+class DamagedNumberTypes : public ::testing::TestWithParam<DamagedTypeCase> {};
+
+TEST_P(DamagedNumberTypes, AreRefusedBeforeConversion) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.filePath("a.h5").toStdString();
+    const H5::DataType written = GetParam().written();
+    {
+        H5::H5File file(path, H5F_ACC_TRUNC);
+        const hsize_t four = 4;
+        H5::Attribute a = file.createGroup("g").createAttribute("a", written, H5::DataSpace(1, &four));
+        const double reals[4] = {1.5, 1.5, 1.5, 1.5};
+        const int integers[4] = {0x12345678, 0x12345678, 0x12345678, 0x12345678};
+        if (written.getClass() == H5T_FLOAT)
+            a.write(H5::PredType::NATIVE_DOUBLE, reals);
+        else
+            a.write(H5::PredType::NATIVE_INT, integers);
+    }
+    if (GetParam().damage) {
+        ASSERT_NO_FATAL_FAILURE(rewriteTypeMessage(path, written, GetParam().damage));
+    }
+
+    H5::H5File file(path, H5F_ACC_RDONLY);
+    const char* reason = GetParam().reason;
+    try {
+        const QVariant v = attributeToVariant(file.openGroup("g"), "a");
+        if (reason) {
+            FAIL() << "read as \"" << v.toString().toStdString() << "\"";
+        }
+        EXPECT_EQ(v.toString().toStdString(), GetParam().text);
+    } catch (const OrvikError& e) {
+        ASSERT_TRUE(reason) << e.what();
+        EXPECT_EQ(e.reason(), std::string("attribute \"a\" has ") + reason);
+    }
+}
+
+H5::DataType int32() {
+    return H5::IntType(H5::PredType::STD_I32LE);
+}
+H5::DataType float32() {
+    return H5::FloatType(H5::PredType::IEEE_F32LE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forged, DamagedNumberTypes,
+    ::testing::Values(
+        DamagedTypeCase{"int_16_bits_at_bit_8_still_read", int32,
+                        [](unsigned char* m) {
+                            put16(m + kOffset, 8);
+                            put16(m + kPrecision, 16);
+                        },
+                        nullptr, "[13398, 13398, 13398, 13398]"},  // bits 8 to 23 of 0x12345678
+        DamagedTypeCase{"int_precision_0", int32, [](unsigned char* m) { put16(m + kPrecision, 0); },
+                        "a damaged integer type: its precision is 0 bits"},
+        DamagedTypeCase{
+            "int_precision_past_size", int32, [](unsigned char* m) { put16(m + kPrecision, 33); },
+            "a damaged integer type: its 33 bits of precision at bit offset 0 do not fit in its 4 bytes"},
+        DamagedTypeCase{
+            "int_offset_past_size", int32,
+            [](unsigned char* m) {
+                put16(m + kOffset, 30);
+                put16(m + kPrecision, 8);
+            },
+            "a damaged integer type: its 8 bits of precision at bit offset 30 do not fit in its 4 bytes"},
+        DamagedTypeCase{"int_offset_and_precision_largest", int32,
+                        [](unsigned char* m) {
+                            put16(m + kOffset, 65535);
+                            put16(m + kPrecision, 65535);
+                        },
+                        "a damaged integer type: its 65535 bits of precision at bit offset 65535 do not fit "
+                        "in its 4 bytes"},
+        DamagedTypeCase{
+            "int_size_below_precision", int32, [](unsigned char* m) { put32(m + kSize, 2); },
+            "a damaged integer type: its 32 bits of precision at bit offset 0 do not fit in its 2 bytes"},
+        DamagedTypeCase{"int_size_32_bytes",
+                        [] {
+                            H5::IntType type(H5::PredType::STD_I32LE);
+                            type.setSize(32);
+                            return H5::DataType(type);
+                        },
+                        nullptr, "a damaged integer type: its size of 32 bytes is outside 1 to 16 bytes"},
+        DamagedTypeCase{"float_precision_past_size", float32,
+                        [](unsigned char* m) { put16(m + kPrecision, 40); },
+                        "a damaged floating-point type: its 40 bits of precision at bit offset 0 do not fit "
+                        "in its 4 bytes"},
+        DamagedTypeCase{"float_offset_past_size", float32, [](unsigned char* m) { put16(m + kOffset, 8); },
+                        "a damaged floating-point type: its 32 bits of precision at bit offset 8 do not fit "
+                        "in its 4 bytes"},
+        DamagedTypeCase{
+            "float_sign_past_precision", float32, [](unsigned char* m) { m[kSignBit] = 40; },
+            "a damaged floating-point type: its sign (bit 40) lies past its last significant bit, bit 31"},
+        DamagedTypeCase{"float_exponent_past_precision", float32,
+                        [](unsigned char* m) { m[kExponentAt] = 30; },
+                        "a damaged floating-point type: its exponent (bits 30 to 37) lies past its last "
+                        "significant bit, bit 31"},
+        DamagedTypeCase{"float_mantissa_past_precision", float32,
+                        [](unsigned char* m) { m[kMantissaAt] = 20; },
+                        "a damaged floating-point type: its mantissa (bits 20 to 42) lies past its last "
+                        "significant bit, bit 31"},
+        DamagedTypeCase{"float_exponent_without_bits", float32,
+                        [](unsigned char* m) { m[kExponentBits] = 0; },
+                        "a damaged floating-point type: its exponent has no bits"},
+        DamagedTypeCase{"float_mantissa_without_bits", float32,
+                        [](unsigned char* m) { m[kMantissaBits] = 0; },
+                        "a damaged floating-point type: its mantissa has no bits"},
+        DamagedTypeCase{"float_exponent_wider_than_64_bits",
+                        [] {
+                            H5::FloatType type(H5::PredType::IEEE_F64LE);
+                            type.setSize(16);
+                            return H5::DataType(type);
+                        },
+                        [](unsigned char* m) {
+                            put16(m + kPrecision, 128);
+                            m[kExponentBits] = 70;
+                        },
+                        "a damaged floating-point type: its exponent of 70 bits is wider than 64 bits"},
+        DamagedTypeCase{
+            "float_bias_past_exponent", float32, [](unsigned char* m) { put32(m + kBias, 300); },
+            "a damaged floating-point type: its exponent bias of 300 does not fit in its 8-bit exponent"},
+        // VAX order needs version 3 of the message and a flag the version 1 layout lacks.
+        DamagedTypeCase{
+            "float_vax_order_odd_size",
+            [] {
+                H5::FloatType type(H5::PredType::IEEE_F32LE);
+                type.setSize(5);
+                return H5::DataType(type);
+            },
+            [](unsigned char* m) {
+                m[kVersionAndClass] = 0x30 | H5T_FLOAT;
+                m[kFlags] |= 0x41;
+            },
+            "a damaged floating-point type: its VAX byte order needs an even size, and it has 5 bytes"}),
+    [](const ::testing::TestParamInfo<DamagedTypeCase>& info) { return std::string(info.param.name); });
 
 class AttributeFile : public ::testing::Test {
 protected:
