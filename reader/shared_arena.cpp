@@ -16,7 +16,10 @@
 
 namespace {
 constexpr std::uint64_t chunk = ChunkArena::chunkBytes;
-}
+// How far the preparing thread stays ahead: enough for a few reads of the import.
+constexpr std::size_t preparedAhead = 32;
+constexpr unsigned preparers = 1;
+}  // namespace
 
 SharedArena::SharedArena(int fd, std::uint64_t capacity) : fd_(fd), capacity_(capacity / chunk * chunk) {
     if (ftruncate(fd_, static_cast<off_t>(capacity_)) != 0)
@@ -24,17 +27,59 @@ SharedArena::SharedArena(int fd, std::uint64_t capacity) : fd_(fd), capacity_(ca
     void* p = mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, fd_, 0);
     if (p == MAP_FAILED) throw OrvikError(std::string("cannot map the shared memory: ") + std::strerror(errno));
     base_ = static_cast<unsigned char*>(p);
+    for (unsigned i = 0; i < preparers; ++i) preparers_.emplace_back([this] { prepareAhead(); });
 }
 
 SharedArena::~SharedArena() {
+    stopPreparing();
     munmap(base_, capacity_);
+}
+
+void SharedArena::prepare(std::uint64_t at) {
+    // One call each allocates the whole chunk and maps it, instead of a page fault per 4 KiB as it
+    // fills. Where either is refused, the pages come one by one when touched.
+    fallocate(fd_, 0, static_cast<off_t>(at), static_cast<off_t>(chunk));
+    madvise(base_ + at, chunk, MADV_POPULATE_WRITE);
+}
+
+void SharedArena::punch(std::uint64_t at, std::uint64_t bytes) {
+    fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at), static_cast<off_t>(bytes));
+}
+
+void SharedArena::prepareAhead() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stop_ || (prepared_.size() < preparedAhead && capacity_ - top_ >= chunk); });
+        if (stop_) return;
+        const std::uint64_t at = top_;
+        top_ += chunk;
+        lock.unlock();
+        prepare(at);
+        lock.lock();
+        prepared_.push_back(at);
+    }
+}
+
+void SharedArena::stopPreparing() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : preparers_) t.join();
+    preparers_.clear();
 }
 
 void* SharedArena::allocate() {
     std::uint64_t at;
+    bool ready = false;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (!free_.empty()) {
+        if (!prepared_.empty()) {
+            at = prepared_.front();
+            prepared_.pop_front();
+            ready = true;
+        } else if (!free_.empty()) {
             at = free_.back();
             free_.pop_back();
         } else {
@@ -43,8 +88,8 @@ void* SharedArena::allocate() {
             top_ += chunk;
         }
     }
-    // One call maps the whole chunk instead of a page fault per 4 KiB as it fills.
-    madvise(base_ + at, chunk, MADV_POPULATE_WRITE);
+    wake_.notify_one();
+    if (!ready) prepare(at);
     return base_ + at;
 }
 
@@ -53,7 +98,7 @@ void SharedArena::release(void* p) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (keep_) return;
     // The memory goes back to the system; the chunk's place is used again.
-    fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at), static_cast<off_t>(chunk));
+    punch(at, chunk);
     free_.push_back(at);
 }
 
@@ -87,8 +132,11 @@ std::uint64_t SharedArena::placeBytes(const std::string& bytes) {
 }
 
 void SharedArena::keepEverything() {
+    stopPreparing();
     const std::lock_guard<std::mutex> lock(mutex_);
     keep_ = true;
+    for (std::uint64_t at : prepared_) punch(at, chunk);
+    prepared_.clear();
 }
 
 std::uint64_t SharedArena::inUse() const {

@@ -1,11 +1,18 @@
 // The reader's shared memory: a memfd mapped once at its full size, handed out in 2 MiB chunks
 // for the table's arrays and in packed byte ranges for everything else. Its caller maps the same
 // memfd and finds everything by offset.
+//
+// Shared memory comes in 4 KiB pages (the kernel offers no huge pages for it by default), and
+// their first use costs more than the data they take: threads of the arena's own keep a few
+// chunks ahead of the reader allocated and mapped, so that this cost runs beside the reading.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "table/chunk_arena.h"
@@ -25,20 +32,29 @@ public:
 
     // Copies bytes in; returns their offset.
     std::uint64_t placeBytes(const std::string& bytes);
-    // From now on released chunks keep their contents: the caller is about to read them.
+    // From now on released chunks keep their contents: the caller is about to read them. Chunks
+    // prepared ahead and not used give their memory back.
     void keepEverything();
     // Bytes from the start that are in use: what the caller maps.
     std::uint64_t inUse() const;
 
 private:
     unsigned char* reserve(std::size_t bytes);  // contiguous, 8-byte aligned
+    void prepare(std::uint64_t at);             // allocates and maps the chunk at at
+    void punch(std::uint64_t at, std::uint64_t bytes);
+    void prepareAhead();
+    void stopPreparing();
 
     int fd_;
     std::uint64_t capacity_;
     unsigned char* base_;
     mutable std::mutex mutex_;
-    std::uint64_t top_ = 0;  // chunks below are handed out or free
+    std::condition_variable wake_;
+    std::uint64_t top_ = 0;  // chunks below are handed out, free or prepared
     std::vector<std::uint64_t> free_;
+    std::deque<std::uint64_t> prepared_;  // allocated and mapped, not yet handed out
     std::uint64_t packAt_ = 0, packEnd_ = 0;  // the chunk being filled with byte ranges
     bool keep_ = false;
+    bool stop_ = false;
+    std::vector<std::thread> preparers_;
 };

@@ -1,0 +1,216 @@
+// The reader process against the reader in this process: the same recording, cell for cell, the
+// same errors; a garbled answer refused, never read out of bounds; Cancel and a dead reader are
+// failures of that file.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include "common/orvik_error.h"
+#include "import/reader_process.h"
+#include "import/recording_image.h"
+#include "import/recording_reader.h"
+#include "tests/fixture_writer.h"
+
+namespace {
+
+using fixture::Fixture;
+using fixture::SampleType;
+using fixture::TempDir;
+using fixture::TimeStamp;
+
+// Two cards, channels at different rates and one with its records out of time order, so that
+// the table has several time bases, sparse ones among them; attributes of every kind of outcome.
+std::string mixedRecording(TempDir& dir) {
+    const std::string path = dir.file("mixed.h5");
+    Fixture f(path);
+    f.channel("Card 1/ch1", 1000.0)
+        .samples("Card 1/ch1", SampleType::Float32, {{TimeStamp::at(10, 0), {1, 2, 3}}, {TimeStamp::at(10, 3000000), {4, 5, 6}}});
+    f.channel("Card 1/ch2", 500.0)
+        .samples("Card 1/ch2", SampleType::Int32, {{TimeStamp::at(10, 1000000), {256, 512}}, {TimeStamp::at(9, 0), {768, 1024}}});
+    f.coldJunction("Card 1/ch2", {{TimeStamp::at(10, 0), 21.5f}});
+    f.channel("Card 2 \xb0" "C/ch1", 2000.0)
+        .samples("Card 2 \xb0" "C/ch1", SampleType::Float32, {{TimeStamp::at(10, 500000), {7, 8, 9, 10}}});
+    f.attribute("Card 1", "Serial", std::string("SN 1"));
+    f.attribute("Card 1", "Slot", 3);
+    f.arrayAttribute<double>("Card 1/ch1", "Gains", {1.5, 2.5});
+    f.close();
+    return path;
+}
+
+void expectSameRecording(const Recording& a, const Recording& b) {
+    EXPECT_EQ(a.topLevelGroups, b.topLevelGroups);
+    EXPECT_EQ(a.groupChannelLists, b.groupChannelLists);
+    ASSERT_EQ(a.channelSummaries.size(), b.channelSummaries.size());
+    for (std::size_t i = 0; i < a.channelSummaries.size(); ++i) {
+        const ChannelSummary& x = a.channelSummaries[i];
+        const ChannelSummary& y = b.channelSummaries[i];
+        EXPECT_EQ(x.path, y.path);
+        EXPECT_EQ(x.channelName, y.channelName);
+        EXPECT_EQ(x.sampleRate, y.sampleRate);
+        EXPECT_EQ(x.samples, y.samples);
+        EXPECT_EQ(x.records, y.records);
+        EXPECT_TRUE(x.first == y.first && x.last == y.last);
+        EXPECT_EQ(x.recordsInTimeOrder, y.recordsInTimeOrder);
+        EXPECT_EQ(x.coldJunctionReadings, y.coldJunctionReadings);
+        EXPECT_TRUE(x.largestGap == y.largestGap || (x.largestGap != x.largestGap && y.largestGap != y.largestGap));
+    }
+    ASSERT_EQ(a.attributes.size(), b.attributes.size());
+    for (std::size_t i = 0; i < a.attributes.size(); ++i) {
+        EXPECT_EQ(a.attributes[i].path, b.attributes[i].path);
+        ASSERT_EQ(a.attributes[i].attributes.size(), b.attributes[i].attributes.size());
+        for (std::size_t k = 0; k < a.attributes[i].attributes.size(); ++k) {
+            EXPECT_EQ(a.attributes[i].attributes[k].name, b.attributes[i].attributes[k].name);
+            EXPECT_EQ(a.attributes[i].attributes[k].text, b.attributes[i].attributes[k].text);
+        }
+    }
+    const SampleTable& s = a.table;
+    const SampleTable& t = b.table;
+    ASSERT_EQ(s.channelNames(), t.channelNames());
+    ASSERT_EQ(s.rowCount(), t.rowCount());
+    for (std::size_t r = 0; r < s.rowCount(); ++r) {
+        ASSERT_TRUE(s.row(r) == t.row(r)) << r;
+        for (std::size_t c = 0; c < s.channelCount(); ++c) {
+            ASSERT_EQ(s.hasValue(r, c), t.hasValue(r, c)) << r << "," << c;
+            if (s.hasValue(r, c)) {
+                ASSERT_EQ(s.value(r, c), t.value(r, c)) << r << "," << c;
+            }
+        }
+    }
+}
+
+TEST(ReaderProcess, GivesWhatTheReaderGivesInThisProcess) {
+    TempDir dir;
+    const std::string mixed = mixedRecording(dir);
+    const std::string big = dir.file("big.h5");
+    {
+        // Enough values for the table's arrays to fill several shared chunks.
+        Fixture f(big);
+        std::vector<fixture::Block> blocks;
+        for (std::uint32_t b = 0; b < 40; ++b) {
+            std::vector<double> samples(20000);
+            for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = double(b * 20000 + i);
+            blocks.push_back({TimeStamp::at(100 + b, 0), samples});
+        }
+        f.channel("Card 1/ch1", 20000.0).samples("Card 1/ch1", SampleType::Float32, blocks);
+        f.channel("Card 1/ch2").samples("Card 1/ch2", SampleType::Float32, blocks);
+        f.close();
+    }
+    for (const std::string& path : {mixed, big}) {
+        SCOPED_TRACE(path);
+        const Recording here = readRecording(path);
+        double last = 0;
+        const Recording there = readRecordingInReader(path, [&](double f) {
+            EXPECT_GE(f, last);
+            last = f;
+            return true;
+        });
+        EXPECT_GT(last, 0.0);  // progress came through
+        expectSameRecording(here, there);
+    }
+}
+
+TEST(ReaderProcess, FailuresAreTheReadersOwnMessages) {
+    TempDir dir;
+    const std::string bad = dir.file("bad.h5");
+    {
+        Fixture f(bad);
+        f.channel("G/a", 0.0).samples("G/a", SampleType::Float32, {{TimeStamp::at(1, 0), {1}}});
+        f.close();
+    }
+    const std::string text = dir.file("text.h5");
+    { std::ofstream(text) << "not a recording"; }
+    for (const std::string& path : {bad, text, dir.file("missing.h5"), dir.path()}) {
+        std::string here, there;
+        try {
+            readRecording(path);
+        } catch (const OrvikError& e) {
+            here = e.message();
+        }
+        try {
+            readRecordingInReader(path);
+        } catch (const OrvikError& e) {
+            there = e.message();
+        }
+        EXPECT_FALSE(here.empty()) << path;
+        EXPECT_EQ(here, there);
+    }
+}
+
+TEST(ReaderProcess, CancelEndsTheReadAsCancelled) {
+    TempDir dir;
+    const std::string path = mixedRecording(dir);
+    EXPECT_THROW(readRecordingInReader(path, [](double) { return false; }), CancelledError);
+    // The next read starts afresh.
+    EXPECT_NO_THROW(readRecordingInReader(path));
+}
+
+TEST(ReaderProcess, BudgetIsTheReadersLimit) {
+    TempDir dir;
+    const std::string path = mixedRecording(dir);
+    try {
+        readRecordingInReader(path, {}, 64);
+        FAIL() << "read within 64 bytes";
+    } catch (const OrvikError& e) {
+        EXPECT_EQ(e.file(), path);
+        EXPECT_NE(e.reason().find("memory"), std::string::npos) << e.message();
+    }
+}
+
+// The image of a recording in plain memory, as the reader's shared memory would hold it.
+class PlainMemory : public ChunkPlacement {
+public:
+    std::uint64_t place(const void* chunk, std::size_t bytes) override {
+        const std::uint64_t at = bytes_.size();
+        bytes_.append(static_cast<const char*>(chunk), bytes);
+        bytes_.append((8 - bytes_.size() % 8) % 8, '\0');
+        return at;
+    }
+    std::string bytes_;
+};
+
+TEST(RecordingImage, GarbledImagesAreRefusedOrStayInBounds) {
+    TempDir dir;
+    const Recording original = readRecording(mixedRecording(dir));
+    PlainMemory memory;
+    ByteWriter out;
+    writeRecordingImage(original, out, memory);
+    const std::string image = out.take();
+    auto readBack = [&](const std::string& bytes, const std::string& shared) {
+        ByteReader in(bytes.data(), bytes.size());
+        return readRecordingImage(in, MappedMemory{reinterpret_cast<const unsigned char*>(shared.data()),
+                                                   shared.size(), nullptr});
+    };
+    expectSameRecording(original, readBack(image, memory.bytes_));
+
+    // Whatever comes back from a garbled image must be safe to read in full; the sanitizers
+    // watch every access.
+    auto readAll = [](const Recording& r) {
+        double sum = 0;
+        for (std::size_t c = 0; c < r.table.channelCount(); ++c)
+            r.table.forEachInColumn(c, [&](std::size_t row, float v) {
+                ASSERT_LT(row, r.table.rowCount());
+                ASSERT_TRUE(r.table.hasValue(row, c));
+                sum += double(v) + double(r.table.value(row, c)) + double(r.table.row(row).seconds);
+            });
+        return sum;
+    };
+    for (std::size_t length = 0; length < image.size(); ++length)
+        EXPECT_THROW(readBack(image.substr(0, length), memory.bytes_), OrvikError) << length;
+    std::mt19937 random(7);
+    int refused = 0;
+    for (int trial = 0; trial < 3000; ++trial) {
+        std::string bytes = image;
+        for (int flips = 1 + trial % 3; flips > 0; --flips)
+            bytes[random() % bytes.size()] ^= static_cast<char>(1 << (random() % 8));
+        try {
+            readAll(readBack(bytes, memory.bytes_));
+        } catch (const OrvikError&) {
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0);
+}
+
+}  // namespace
