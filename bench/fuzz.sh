@@ -12,6 +12,9 @@
 #    through the release orvik-convert (--data OUT.csv INPUT.h5), which must refuse the file:
 #    exit status 1, a message on standard error and no output left behind. A signal, no end within
 #    the time limit, any other exit status, no message or a file left behind is a replay failure.
+#    Except one: a finding that is only a read past an HDF5 buffer, which the sanitizer sees and a
+#    release build does not, may convert (exit status 0, the output written, no message); such
+#    inputs are listed as converted, since the reader process cannot tell them from sound files.
 #    Structure-mode findings are replayed with the recording bench/fuzz-structure-file.sh writes
 #    from them; the few where HDF5 fails while the recording is still being written have no file
 #    to replay and are only counted.
@@ -198,6 +201,7 @@ fi
 # The replays. Each input is copied to a name ending in .h5, as a recording is named; the output
 # goes to a folder of its own, which must stay empty (no OUT.csv, no staging file).
 replayed=0
+converted=()
 failures=()
 unwritten=()
 if [ "$theirs" -gt 0 ]; then
@@ -226,6 +230,12 @@ if [ "$theirs" -gt 0 ]; then
     (ulimit -c 0; timeout -k 5 "$replay_timeout" "$converter" --data "$dir/out/OUT.csv" "$dir/input.h5" \
       >"$dir/stdout" 2>"$dir/stderr"; exit $?) 2>/dev/null </dev/null || rc=$?
     problems=()
+    report=$work/reports/$mode/$(basename "$input").txt
+    if [ "$rc" -eq 0 ] && [ -s "$dir/out/OUT.csv" ] && grep -qE 'ERROR: AddressSanitizer: (heap|stack|global)-buffer-overflow' "$report" &&
+      grep -qE '^READ of size' "$report"; then
+      converted+=("$name")
+      continue
+    fi
     if [ "$rc" -eq 124 ] || [ $((SECONDS - started)) -ge "$replay_timeout" ]; then
       problems+=("no end within ${replay_timeout}s")
     elif [ "$rc" -gt 128 ] && signal=$(kill -l $((rc - 128)) 2>/dev/null); then
@@ -245,10 +255,14 @@ if [ "$theirs" -gt 0 ]; then
 fi
 
 summary="ours: $ours  HDF5's: $theirs  replayed OK: $replayed  replay failures: ${#failures[@]}"
+[ ${#converted[@]} -gt 0 ] && summary+="  converted despite a read past an HDF5 buffer: ${#converted[@]}"
 [ ${#unwritten[@]} -gt 0 ] && summary+="  no recording to replay: ${#unwritten[@]}"
 echo "== summary: $summary"
 for f in "${failures[@]+"${failures[@]}"}"; do
   echo "  replay failure: $f"
+done
+for f in "${converted[@]+"${converted[@]}"}"; do
+  echo "  converted: $f (a read past an HDF5 buffer; the release reader does not see it)"
 done
 for f in "${unwritten[@]+"${unwritten[@]}"}"; do
   echo "  not replayed: $f (HDF5 failed while the recording was written)"

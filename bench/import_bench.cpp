@@ -44,18 +44,25 @@ struct Cleanup {
     }
 } cleanup;
 
-// The import in this process (in_reader 0) or through the reader process (1), whose table is
-// mapped from its shared memory: what the viewer and the converter do.
+// The import in this process (in_reader 0) or through the reader process, whose table is mapped
+// from its shared memory: started for the read (1, as the converter does) or ahead of it (2, as
+// the viewer keeps one ready).
 void BM_Import(benchmark::State& state) {
     const auto perChannel = static_cast<std::uint64_t>(state.range(0));
     const bool interleaved = state.range(1) != 0;
-    const bool inReader = state.range(2) != 0;
+    const auto inReader = state.range(2);
     const std::string& path = recording(perChannel, interleaved);
     std::size_t peak = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<ReaderProcess> ready = inReader == 2 ? std::make_unique<ReaderProcess>() : nullptr;
+        usleep(inReader == 2 ? 100000 : 0);  // as long as it takes to choose a file, at least
+        state.ResumeTiming();
         // Timed until the recording is there; letting it go again comes with the next import.
         peak = bench::peakAdded([&] {
-            Recording rec = inReader ? readRecordingInReader(path) : readRecording(path);
+            Recording rec = inReader == 2 ? ready->read(path)
+                            : inReader == 1 ? readRecordingInReader(path)
+                                            : readRecording(path);
             benchmark::DoNotOptimize(rec.table.rowCount());
             state.PauseTiming();
         });
@@ -68,7 +75,7 @@ void BM_Import(benchmark::State& state) {
 }
 BENCHMARK(BM_Import)
     ->ArgNames({"per_channel", "interleaved", "in_reader"})
-    ->ArgsProduct({{250000, 1000000, 4000000}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{250000, 1000000, 4000000}, {0, 1}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

@@ -24,7 +24,17 @@ const char* const importTitle = QT_TRANSLATE_NOOP("MainWindow", "Import HDF5 Dat
 }  // namespace
 
 ImportCommand::ImportCommand(QWidget& parent, const std::unique_ptr<UserDialogs>& dialogs)
-    : parent_(parent), dialogs_(dialogs) {}
+    : parent_(parent), dialogs_(dialogs) {
+    startSpareReader();
+}
+
+void ImportCommand::startSpareReader() {
+    try {
+        spare_ = std::make_unique<ReaderProcess>();
+    } catch (const OrvikError&) {
+        spare_.reset();  // the import starts one itself, and says so if it cannot
+    }
+}
 
 ImportCommand::~ImportCommand() {
     if (!reader_.joinable()) return;
@@ -82,12 +92,15 @@ bool ImportCommand::start(const QString& path) {
     // The reader process does the work; this thread waits for it and passes Cancel on, so that
     // the window keeps drawing. The result comes back to the window's thread as an event.
     const std::string file = path.toStdString();
-    reader_ = std::thread([this, file] {
+    std::shared_ptr<ReaderProcess> process = std::move(spare_);
+    reader_ = std::thread([this, file, process] {
         try {
-            recording_ = std::make_shared<Recording>(readRecordingInReader(file, [this](double fraction) {
+            const auto progress = [this](double fraction) {
                 permille_ = static_cast<int>(fraction * 1000);
                 return !cancelled_;
-            }));
+            };
+            recording_ = std::make_shared<Recording>(process ? process->read(file, progress)
+                                                             : readRecordingInReader(file, progress));
         } catch (...) {
             error_ = std::current_exception();
         }
@@ -98,6 +111,7 @@ bool ImportCommand::start(const QString& path) {
 
 void ImportCommand::finish() {
     reader_.join();
+    startSpareReader();
     ticker_.reset();
     progress_.reset();  // gone before any message appears, which it would otherwise cover
     const QString path = path_;

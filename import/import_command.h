@@ -13,6 +13,7 @@
 #include "import/recording.h"
 
 class QProgressDialog;
+class ReaderProcess;
 class QTimer;
 class QWidget;
 class UserDialogs;
@@ -40,9 +41,12 @@ signals:
 private:
     void finish();
     void showError(const QString& text);
+    void startSpareReader();
 
     QWidget& parent_;
     const std::unique_ptr<UserDialogs>& dialogs_;
+    // A reader process started ahead, so that an import does not wait for one to start.
+    std::unique_ptr<ReaderProcess> spare_;
     // The read in progress.
     QString path_;
     std::thread reader_;

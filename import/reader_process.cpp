@@ -31,6 +31,7 @@ public:
     Fd& operator=(const Fd&) = delete;
     ~Fd() { reset(); }
     int get() const { return fd_; }
+    void release() { fd_ = -1; }
     void reset() {
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
@@ -133,8 +134,14 @@ std::string lastReaderErrorStack() {
     return readerStack;
 }
 
-Recording readRecordingInReader(const std::string& path, const ReadProgress& progress, std::uint64_t memoryBudget) {
-    readerStack.clear();
+struct ReaderProcess::Running {
+    Fd ours;
+    Fd memory;
+    Child child;
+    Running(int socket, int shared, pid_t pid) : ours(socket), memory(shared), child(pid) {}
+};
+
+ReaderProcess::ReaderProcess() {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         throw OrvikError(systemError("cannot start the reader process"));
@@ -145,8 +152,21 @@ Recording readRecordingInReader(const std::string& path, const ReadProgress& pro
     if (created.get() < 0) throw OrvikError(systemError("cannot create shared memory for the reader"));
     Fd memory(aboveStandard(created.get()));
     created.reset();
-    Child child(startReader(theirs.get(), memory.get()));
-    theirs.reset();
+    const pid_t pid = startReader(theirs.get(), memory.get());
+    running_ = std::make_unique<Running>(ours.get(), memory.get(), pid);
+    ours.release();
+    memory.release();
+}
+
+ReaderProcess::~ReaderProcess() = default;
+
+Recording ReaderProcess::read(const std::string& path, const ReadProgress& progress, std::uint64_t memoryBudget) {
+    if (!running_) throw OrvikError("the reader process has been used already");
+    const std::unique_ptr<Running> running = std::move(running_);
+    Fd& ours = running->ours;
+    Fd& memory = running->memory;
+    Child& child = running->child;
+    readerStack.clear();
 
     ByteWriter request;
     request.put<std::uint64_t>(memoryBudget);
@@ -227,4 +247,8 @@ Recording readRecordingInReader(const std::string& path, const ReadProgress& pro
     } catch (const OrvikError& e) {
         throw e.withContext(path);
     }
+}
+
+Recording readRecordingInReader(const std::string& path, const ReadProgress& progress, std::uint64_t memoryBudget) {
+    return ReaderProcess().read(path, progress, memoryBudget);
 }

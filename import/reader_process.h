@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "import/recording.h"
@@ -15,6 +16,25 @@
 // progress is also called every 50 ms while nothing arrives, so that a cancel is seen at once.
 Recording readRecordingInReader(const std::string& path, const ReadProgress& progress = {},
                                 std::uint64_t memoryBudget = defaultImportBudget());
+
+// One reader process, started ahead so that a read does not wait for it to start (the viewer
+// keeps one ready), and used for one read. Throws OrvikError when it cannot be started. A reader
+// not used is ended with this object.
+class ReaderProcess {
+public:
+    ReaderProcess();
+    ~ReaderProcess();
+    ReaderProcess(const ReaderProcess&) = delete;
+    ReaderProcess& operator=(const ReaderProcess&) = delete;
+
+    // As readRecordingInReader; once only.
+    Recording read(const std::string& path, const ReadProgress& progress = {},
+                   std::uint64_t memoryBudget = defaultImportBudget());
+
+private:
+    struct Running;
+    std::unique_ptr<Running> running_;
+};
 
 // HDF5's error stack from the last failed read of this thread, as the reader reported it.
 std::string lastReaderErrorStack();

@@ -120,5 +120,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvik-read: %s\n", e.message().c_str());
         return 2;
     }
+    // Nothing is left to write or close properly: the answer is in shared memory, and taking the
+    // library and the heap apart would only keep the caller waiting. (The sanitizers check the
+    // leaks at a normal exit.)
+    if (!sanitized) std::_Exit(0);
     return 0;
 }

@@ -18,27 +18,34 @@ namespace {
 constexpr std::uint64_t chunk = ChunkArena::chunkBytes;
 // How far the preparing thread stays ahead: enough for a few reads of the import.
 constexpr std::size_t preparedAhead = 32;
-constexpr unsigned preparers = 1;
 }  // namespace
 
 SharedArena::SharedArena(int fd, std::uint64_t capacity) : fd_(fd), capacity_(capacity / chunk * chunk) {
     if (ftruncate(fd_, static_cast<off_t>(capacity_)) != 0)
         throw OrvikError(std::string("cannot size the shared memory: ") + std::strerror(errno));
-    void* p = mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE, fd_, 0);
-    if (p == MAP_FAILED) throw OrvikError(std::string("cannot map the shared memory: ") + std::strerror(errno));
+    // Aligned to a chunk, so that a chunk can be one huge page.
+    room_ = mmap(nullptr, capacity_ + chunk, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room_ == MAP_FAILED) throw OrvikError(std::string("cannot map the shared memory: ") + std::strerror(errno));
+    auto* aligned = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(room_) + chunk - 1) / chunk * chunk);
+    void* p = mmap(aligned, capacity_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_NORESERVE | MAP_FIXED, fd_, 0);
+    if (p == MAP_FAILED) {
+        munmap(room_, capacity_ + chunk);
+        throw OrvikError(std::string("cannot map the shared memory: ") + std::strerror(errno));
+    }
     base_ = static_cast<unsigned char*>(p);
-    for (unsigned i = 0; i < preparers; ++i) preparers_.emplace_back([this] { prepareAhead(); });
+    // Huge pages where the system offers them for shared memory (shmem_enabled "advise").
+    madvise(base_, capacity_, MADV_HUGEPAGE);
+    preparer_ = std::thread([this] { prepareAhead(); });
 }
 
 SharedArena::~SharedArena() {
     stopPreparing();
-    munmap(base_, capacity_);
+    munmap(room_, capacity_ + chunk);
 }
 
 void SharedArena::prepare(std::uint64_t at) {
-    // One call each allocates the whole chunk and maps it, instead of a page fault per 4 KiB as it
-    // fills. Where either is refused, the pages come one by one when touched.
-    fallocate(fd_, 0, static_cast<off_t>(at), static_cast<off_t>(chunk));
+    // One call allocates and maps the whole chunk, instead of a page fault per 4 KiB as it fills
+    // (where it is refused, the pages come one by one when touched).
     madvise(base_ + at, chunk, MADV_POPULATE_WRITE);
 }
 
@@ -66,8 +73,7 @@ void SharedArena::stopPreparing() {
         stop_ = true;
     }
     wake_.notify_all();
-    for (std::thread& t : preparers_) t.join();
-    preparers_.clear();
+    if (preparer_.joinable()) preparer_.join();
 }
 
 void* SharedArena::allocate() {

@@ -2,9 +2,11 @@
 // for the table's arrays and in packed byte ranges for everything else. Its caller maps the same
 // memfd and finds everything by offset.
 //
-// Shared memory comes in 4 KiB pages (the kernel offers no huge pages for it by default), and
-// their first use costs more than the data they take: threads of the arena's own keep a few
-// chunks ahead of the reader allocated and mapped, so that this cost runs beside the reading.
+// Shared memory comes in 4 KiB pages unless the system offers huge pages for it (Debian's kernel
+// does not by default: /sys/kernel/mm/transparent_hugepage/shmem_enabled "never"; with "advise"
+// each chunk is one huge page), and their first use costs more than the data they take: a thread
+// of the arena's own keeps a few chunks ahead of the reader allocated and mapped, so that this
+// cost runs beside the reading.
 #pragma once
 
 #include <condition_variable>
@@ -47,6 +49,7 @@ private:
 
     int fd_;
     std::uint64_t capacity_;
+    void* room_;  // the address range reserved for the mapping
     unsigned char* base_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
@@ -56,5 +59,5 @@ private:
     std::uint64_t packAt_ = 0, packEnd_ = 0;  // the chunk being filled with byte ranges
     bool keep_ = false;
     bool stop_ = false;
-    std::vector<std::thread> preparers_;
+    std::thread preparer_;
 };
