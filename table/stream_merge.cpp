@@ -1,0 +1,142 @@
+#include "table/stream_merge.h"
+
+#include <algorithm>
+#include <numeric>
+#include <queue>
+
+namespace {
+
+// Row order: exact time; two stamps of the same exact time (nanoseconds of a second or more) are
+// kept apart, the one with fewer seconds first. One comparable value per stamp.
+struct Key {
+    std::uint64_t exact;
+    std::uint32_t seconds;
+    bool operator<(const Key& o) const { return exact != o.exact ? exact < o.exact : seconds < o.seconds; }
+    bool operator==(const Key& o) const { return exact == o.exact && seconds == o.seconds; }
+};
+
+Key keyOf(const SampleRow& r) {
+    return {std::uint64_t(nanosSinceEpoch(r)), r.seconds};
+}
+
+constexpr Key ended{~std::uint64_t(0), ~std::uint32_t(0)};
+
+}  // namespace
+
+void SortedChannel::add(const SampleRow& time, float value) {
+    times_.push_back(time);
+    values_.push_back(value);
+    sorted_ = false;
+}
+
+bool SortedChannel::next(ChannelStretch& stretch) {
+    if (sorted_) return false;  // handed out whole already
+    std::vector<std::uint32_t> order(times_.size());
+    std::iota(order.begin(), order.end(), 0U);
+    std::stable_sort(order.begin(), order.end(),
+                     [this](std::uint32_t a, std::uint32_t b) { return keyOf(times_[a]) < keyOf(times_[b]); });
+    std::vector<SampleRow> times;
+    std::vector<float> values;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const bool lastOfEqual = k + 1 == order.size() || keyOf(times_[order[k]]) < keyOf(times_[order[k + 1]]);
+        if (!lastOfEqual) continue;
+        times.push_back(times_[order[k]]);
+        values.push_back(values_[order[k]]);
+    }
+    times_ = std::move(times);
+    values_ = std::move(values);
+    sorted_ = true;
+    stretch = {times_.data(), values_.data(), times_.size()};
+    return !times_.empty();
+}
+
+struct StreamMerge::Head {
+    ChannelStretch stretch;
+    std::size_t at = 0;
+    Key key = ended;
+};
+
+StreamMerge::StreamMerge(std::vector<std::unique_ptr<ChannelStream>> channels)
+    : channels_(std::move(channels)), heads_(channels_.size()) {
+    for (std::size_t c = 0; c < channels_.size(); ++c) load(c);
+}
+
+StreamMerge::~StreamMerge() = default;
+
+// Moves channel c's head to its next sample, fetching its next stretch when one is used up.
+bool StreamMerge::load(std::size_t c) {
+    Head& h = heads_[c];
+    while (h.at >= h.stretch.count) {
+        if (!channels_[c]->next(h.stretch)) {
+            h.key = ended;
+            h.stretch = {};
+            h.at = 0;
+            return false;
+        }
+        h.at = 0;
+    }
+    h.key = keyOf(h.stretch.times[h.at]);
+    return true;
+}
+
+bool StreamMerge::next(RowBlock& block, std::size_t maxRows) {
+    const std::size_t channels = channels_.size();
+    maxRows = std::max<std::size_t>(maxRows, 1);
+    block.times.clear();
+    block.values.resize(channels);
+    block.has.resize(channels);
+    for (std::size_t c = 0; c < channels; ++c) {
+        block.values[c].assign(maxRows, 0.0f);
+        block.has[c].assign((maxRows + 63) / 64, 0);
+    }
+    const auto take = [&](std::size_t c, std::size_t r) {
+        Head& h = heads_[c];
+        block.values[c][r] = h.stretch.values[h.at];
+        block.has[c][r >> 6] |= std::uint64_t(1) << (r & 63);
+        ++h.at;
+        load(c);
+    };
+    if (channels <= 32) {
+        // Few channels: a scan of their heads beats a heap.
+        while (block.times.size() < maxRows) {
+            Key least = ended;
+            for (const Head& h : heads_)
+                if (h.key < least) least = h.key;
+            if (least == ended) break;
+            const std::size_t r = block.times.size();
+            for (std::size_t c = 0; c < channels; ++c) {
+                if (!(heads_[c].key == least)) continue;
+                if (block.times.size() == r) block.times.push_back(heads_[c].stretch.times[heads_[c].at]);
+                take(c, r);
+            }
+        }
+    } else {
+        auto later = [this](std::size_t a, std::size_t b) { return heads_[b].key < heads_[a].key; };
+        std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heap(later);
+        for (std::size_t c = 0; c < channels; ++c)
+            if (!(heads_[c].key == ended)) heap.push(c);
+        while (!heap.empty() && block.times.size() < maxRows) {
+            const Key least = heads_[heap.top()].key;
+            const std::size_t r = block.times.size();
+            block.times.push_back(heads_[heap.top()].stretch.times[heads_[heap.top()].at]);
+            // Channels of this row, taken in column order.
+            std::vector<std::size_t> here;
+            while (!heap.empty() && heads_[heap.top()].key == least) {
+                here.push_back(heap.top());
+                heap.pop();
+            }
+            std::sort(here.begin(), here.end());
+            for (std::size_t c : here) {
+                take(c, r);
+                if (!(heads_[c].key == ended)) heap.push(c);
+            }
+        }
+    }
+    const std::size_t rows = block.times.size();
+    for (std::size_t c = 0; c < channels; ++c) {
+        block.values[c].resize(rows);
+        block.has[c].resize((rows + 63) / 64);
+    }
+    rows_ += rows;
+    return rows > 0;
+}

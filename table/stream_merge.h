@@ -1,0 +1,72 @@
+// The sample table's merge without the table: channels given as streams of samples in time
+// order, merged block by block into the rows the table would hold, in the same order and with the
+// same cells. Memory is that of the blocks in flight, never of the recording's length.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/exact_time.h"
+
+// A stretch of one channel's samples: time stamps strictly increasing (exact time, then seconds),
+// each later than every stamp of the stretches before.
+struct ChannelStretch {
+    const SampleRow* times = nullptr;
+    const float* values = nullptr;
+    std::size_t count = 0;
+};
+
+class ChannelStream {
+public:
+    virtual ~ChannelStream() = default;
+    // The next stretch, valid until the next call; false at the end of the channel.
+    virtual bool next(ChannelStretch& stretch) = 0;
+};
+
+// A channel whose samples came in any order, with repeats: put in time order as the table puts
+// it (a stable sort, the last value at a repeated stamp kept). Holds the whole channel.
+class SortedChannel : public ChannelStream {
+public:
+    void add(const SampleRow& time, float value);
+    bool next(ChannelStretch& stretch) override;
+
+private:
+    std::vector<SampleRow> times_;
+    std::vector<float> values_;
+    bool sorted_ = false;
+};
+
+// Rows of the merge: their stamps, and per channel a value and whether the row has one.
+struct RowBlock {
+    std::vector<SampleRow> times;
+    std::vector<std::vector<float>> values;       // [channel][row]
+    std::vector<std::vector<std::uint64_t>> has;  // [channel][row / 64], bit row % 64
+
+    std::size_t rowCount() const { return times.size(); }
+    std::size_t channelCount() const { return values.size(); }
+    const SampleRow& row(std::size_t r) const { return times[r]; }
+    bool hasValue(std::size_t r, std::size_t c) const { return (has[c][r >> 6] >> (r & 63)) & 1U; }
+    float value(std::size_t r, std::size_t c) const { return values[c][r]; }
+};
+
+class StreamMerge {
+public:
+    // channels in column order.
+    explicit StreamMerge(std::vector<std::unique_ptr<ChannelStream>> channels);
+    ~StreamMerge();
+
+    // Fills block with the next rows, at most maxRows of them; false when none are left.
+    bool next(RowBlock& block, std::size_t maxRows);
+    // Rows produced so far.
+    std::uint64_t rows() const { return rows_; }
+
+private:
+    struct Head;
+    bool load(std::size_t c);
+
+    std::vector<std::unique_ptr<ChannelStream>> channels_;
+    std::vector<Head> heads_;
+    std::uint64_t rows_ = 0;
+};

@@ -1,0 +1,143 @@
+// The streaming merge against the sample table: the same rows, in the same order, with the same
+// cells, on random mixes of channels (blocks at rates, stamps one by one, stamps out of order and
+// repeated, nanoseconds of a second or more, more than 32 channels).
+#include "table/stream_merge.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "table/sample_table.h"
+
+namespace {
+
+// A channel whose samples are already in order, handed out in stretches of random lengths.
+class InOrderChannel : public ChannelStream {
+public:
+    InOrderChannel(std::vector<SampleRow> times, std::vector<float> values, unsigned seed)
+        : times_(std::move(times)), values_(std::move(values)), random_(seed) {}
+    bool next(ChannelStretch& stretch) override {
+        if (at_ >= times_.size()) return false;
+        const std::size_t n = std::min<std::size_t>(times_.size() - at_, 1 + random_() % 7);
+        stretch = {times_.data() + at_, values_.data() + at_, n};
+        at_ += n;
+        return true;
+    }
+
+private:
+    std::vector<SampleRow> times_;
+    std::vector<float> values_;
+    std::mt19937 random_;
+    std::size_t at_ = 0;
+};
+
+bool before(const SampleRow& a, const SampleRow& b) {
+    const auto x = nanosSinceEpoch(a), y = nanosSinceEpoch(b);
+    return x != y ? x < y : a.seconds < b.seconds;
+}
+
+struct Channel {
+    std::string name;
+    std::vector<SampleRow> times;  // in the order they were added
+    std::vector<float> values;
+};
+
+// One random recording: channels fed to the table as they come, and kept for the streams.
+std::vector<Channel> randomChannels(std::mt19937& random, SampleTable& table, std::size_t count) {
+    std::vector<Channel> channels(count);
+    for (std::size_t c = 0; c < count; ++c) {
+        Channel& ch = channels[c];
+        ch.name = "ch" + std::to_string(c);
+        const int kind = int(random() % 4);
+        std::uint32_t s = 100 + random() % 3;
+        std::uint32_t ns = kind == 3 ? 1000000000U + random() % 5 : random() % 1000;
+        const double rate = (c % 3 == 0) ? 1000.0 : 1000.0 + double(random() % 3);
+        for (int block = 0; block < 1 + int(random() % 4); ++block) {
+            if (kind == 1) {
+                // Stamps one by one, some repeated and out of order.
+                for (int i = 0; i < 1 + int(random() % 6); ++i) {
+                    const SampleRow t{s + std::uint32_t(random() % 2), std::uint32_t(random() % 3000000)};
+                    const float v = float(random() % 1000);
+                    table.addValue(t.seconds, t.nanoseconds, ch.name, v);
+                    ch.times.push_back(t);
+                    ch.values.push_back(v);
+                }
+                continue;
+            }
+            std::vector<float> samples(1 + random() % 5);
+            for (float& v : samples) v = float(random() % 1000) / 8.0f;
+            table.addFloatSamples(s, ns, ch.name, rate, samples.data(), std::int32_t(samples.size()));
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                ch.times.push_back(sampleTime(s, ns, rate, std::int64_t(i)));
+                ch.values.push_back(samples[i]);
+            }
+            // The next block follows, overlaps (kind 2) or jumps back.
+            const std::uint32_t step = kind == 2 ? std::uint32_t(random() % 3) : std::uint32_t(samples.size() + random() % 2);
+            ns += step * 1000000U;
+        }
+    }
+    table.finish();
+    return channels;
+}
+
+std::vector<std::unique_ptr<ChannelStream>> streamsOf(const std::vector<Channel>& channels,
+                                                      const SampleTable& table, unsigned seed) {
+    std::vector<std::unique_ptr<ChannelStream>> streams;
+    for (const std::string& name : table.channelNames()) {
+        const Channel* ch = nullptr;
+        for (const Channel& c : channels)
+            if (c.name == name) ch = &c;
+        bool inOrder = true;
+        for (std::size_t i = 1; i < ch->times.size(); ++i) inOrder = inOrder && before(ch->times[i - 1], ch->times[i]);
+        if (inOrder) {
+            streams.push_back(std::make_unique<InOrderChannel>(ch->times, ch->values, seed++));
+        } else {
+            auto sorted = std::make_unique<SortedChannel>();
+            for (std::size_t i = 0; i < ch->times.size(); ++i) sorted->add(ch->times[i], ch->values[i]);
+            streams.push_back(std::move(sorted));
+        }
+    }
+    return streams;
+}
+
+TEST(StreamMerge, GivesTheTablesRowsAndCells) {
+    std::mt19937 random(11);
+    for (int trial = 0; trial < 300; ++trial) {
+        SCOPED_TRACE(trial);
+        // Up to 40 channels: more than 32 takes the heap.
+        const std::size_t count = trial % 10 == 9 ? 33 + random() % 8 : 1 + random() % 6;
+        SampleTable table;
+        const std::vector<Channel> channels = randomChannels(random, table, count);
+        StreamMerge merge(streamsOf(channels, table, unsigned(trial)));
+        RowBlock block;
+        std::size_t r = 0;
+        while (merge.next(block, 1 + random() % 17)) {
+            ASSERT_EQ(block.channelCount(), table.channelCount());
+            for (std::size_t k = 0; k < block.rowCount(); ++k, ++r) {
+                ASSERT_LT(r, table.rowCount());
+                ASSERT_TRUE(block.row(k) == table.row(r)) << r;
+                for (std::size_t c = 0; c < table.channelCount(); ++c) {
+                    ASSERT_EQ(block.hasValue(k, c), table.hasValue(r, c)) << r << "," << c;
+                    if (table.hasValue(r, c)) {
+                        ASSERT_EQ(block.value(k, c), table.value(r, c)) << r << "," << c;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(r, table.rowCount());
+        EXPECT_EQ(merge.rows(), table.rowCount());
+    }
+}
+
+TEST(StreamMerge, NoChannelsOrEmptyChannelsGiveNoRows) {
+    RowBlock block;
+    EXPECT_FALSE(StreamMerge({}).next(block, 10));
+    std::vector<std::unique_ptr<ChannelStream>> empty;
+    empty.push_back(std::make_unique<SortedChannel>());
+    empty.push_back(std::make_unique<InOrderChannel>(std::vector<SampleRow>{}, std::vector<float>{}, 1));
+    StreamMerge merge(std::move(empty));
+    EXPECT_FALSE(merge.next(block, 10));
+    EXPECT_EQ(block.rowCount(), 0U);
+}
+
+}  // namespace
