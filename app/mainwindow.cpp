@@ -60,6 +60,19 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     return QMainWindow::eventFilter(watched, event);
 }
 
+QAction& MainWindow::action(Command command) const {
+    switch (command) {
+    case Command::Import: return *ui->actionImport;
+    case Command::ExportData: return *ui->actionExport;
+    case Command::ExportMetadata: return *ui->actionExport_Metadata;
+    case Command::Exit: return *ui->actionExit;
+    case Command::PlotAll: return *ui->actionPlot_All;
+    case Command::PlotSelected: return *ui->actionPlot_Selected;
+    case Command::About: break;
+    }
+    return *ui->actionAbout;
+}
+
 void MainWindow::setDialogs(std::unique_ptr<UserDialogs> d) {
     dialogs = std::move(d);
 }

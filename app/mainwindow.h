@@ -18,6 +18,7 @@
 namespace Ui {
 class MainWindow;
 }
+class QAction;
 class QTreeWidgetItem;
 class QContextMenuEvent;
 class QDragEnterEvent;
@@ -64,6 +65,17 @@ public:
     void copySelection();
     AboutDialog& about() { return aboutDialog; }
 
+    StructurePane& structurePane() { return *structure; }
+    const StructurePane& structurePane() const { return *structure; }
+    SampleView& samples() { return *sampleView; }
+    const SampleView& samples() const { return *sampleView; }
+    PlotPane& plot() { return *plotPane; }
+    const PlotPane& plot() const { return *plotPane; }
+
+    // The commands of the menus; triggering a command's action runs it as the menu entry does.
+    enum class Command { Import, ExportData, ExportMetadata, Exit, PlotAll, PlotSelected, About };
+    QAction& action(Command command) const;  // the form's own action
+
 signals:
     void importFinished(bool succeeded);
 
@@ -106,3 +118,4 @@ private:
     PlotPane* plotPane;           // child of the plot
     ChannelSummaryPane* summary;  // child of the window
 };
+

@@ -20,6 +20,9 @@ public:
     void hideSelectedColumns();
     void unhideAllColumns();
 
+    QTableView& view() { return view_; }
+    const QTableView& view() const { return view_; }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -62,6 +62,47 @@ std::string StructurePane::groupPath(const QTreeWidgetItem& item) {
     return (parent ? "/" + groupName(*parent) : std::string()) + "/" + groupName(item);
 }
 
+QStringList StructurePane::groupLines() const {
+    QStringList lines;
+    for (int i = 0; i < tree_.topLevelItemCount(); ++i) {
+        const QTreeWidgetItem& group = *tree_.topLevelItem(i);
+        lines << group.text(0);
+        for (int c = 0; c < group.childCount(); ++c) lines << "  " + group.child(c)->text(0);
+    }
+    return lines;
+}
+
+QTreeWidgetItem* StructurePane::findGroup(const std::string& path) const {
+    for (int i = 0; i < tree_.topLevelItemCount(); ++i) {
+        QTreeWidgetItem* group = tree_.topLevelItem(i);
+        if (groupPath(*group) == path) return group;
+        for (int c = 0; c < group->childCount(); ++c)
+            if (groupPath(*group->child(c)) == path) return group->child(c);
+    }
+    return nullptr;
+}
+
+bool StructurePane::selectGroup(const std::string& path) {
+    QTreeWidgetItem* item = findGroup(path);
+    if (!item) return false;
+    tree_.setCurrentItem(item);
+    return true;
+}
+
+void StructurePane::selectNothing() {
+    tree_.setCurrentItem(nullptr);
+}
+
+std::vector<std::pair<QString, QString>> StructurePane::attributeRows() const {
+    std::vector<std::pair<QString, QString>> rows;
+    for (int r = 0; r < attributes_.rowCount(); ++r) {
+        const QTableWidgetItem* name = attributes_.item(r, 0);
+        const QTableWidgetItem* value = attributes_.item(r, 1);
+        rows.emplace_back(name ? name->text() : QString(), value ? value->text() : QString());
+    }
+    return rows;
+}
+
 bool StructurePane::showAttributes(const QTreeWidgetItem* current, const RecordingContents* recording) {
     QTableWidget& table = attributes_;
     table.clear();

@@ -2,7 +2,10 @@
 // attributes of the group that is current, as the import read them.
 #pragma once
 
+#include <QString>
+#include <QStringList>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QTableWidget;
@@ -30,6 +33,22 @@ public:
     static std::string channelPath(const QTreeWidgetItem* item);
     // "/group" or "/group/channel" of an item.
     static std::string groupPath(const QTreeWidgetItem& item);
+
+    // The tree as lines of text: each top-level group, then its channel groups indented by two
+    // spaces.
+    QStringList groupLines() const;
+    // The item whose groupPath is path (the names' own bytes); null when the tree has none.
+    QTreeWidgetItem* findGroup(const std::string& path) const;
+    // Makes the item of path current, as choosing it in the tree does, which shows its attributes.
+    // False, with the current item unchanged, when the tree has no such item.
+    bool selectGroup(const std::string& path);
+    // Leaves no item current, which empties the attribute table.
+    void selectNothing();
+    // The attribute table's rows as (name, value), top to bottom.
+    std::vector<std::pair<QString, QString>> attributeRows() const;
+
+    const QTreeWidget& tree() const { return tree_; }
+    const QTableWidget& attributeTable() const { return attributes_; }
 
 private:
     QTreeWidget& tree_;

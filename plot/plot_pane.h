@@ -31,6 +31,9 @@ public:
     // The table changed: there is no plot to draw again.
     void forget();
     PlotTools& tools() const { return *tools_; }
+    // The plot itself, and the splitter that shares its column with the sample table.
+    QCustomPlot& customPlot() const { return plot_; }
+    QSplitter& splitter() const { return split_; }
 
 private:
     void draw(const PlotTools::Command& command);

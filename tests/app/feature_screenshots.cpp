@@ -11,15 +11,16 @@
 #include <QPainter>
 #include <QTableView>
 #include <QTest>
-#include <QTreeWidget>
 #include <cmath>
 #include <cstdio>
 
 #include "app/mainwindow.h"
+#include "app/sample_view.h"
+#include "app/structure_pane.h"
+#include "plot/plot_pane.h"
 #include "plot/plot_tools.h"
 #include "tests/import_wait.h"
 #include "tests/fixture_writer.h"
-#include "ui_mainwindow.h"
 
 namespace {
 
@@ -72,12 +73,11 @@ int main(int argc, char** argv) {
     window.resize(1200, 700);
     window.show();
     if (!importing::import(window, QString::fromStdString(writeRecording(dir)))) return 1;
-    Ui::MainWindow& ui = *window.form();
-    QCustomPlot& plot = *ui.customPlot;
+    QCustomPlot& plot = window.plot().customPlot();
     PlotTools& tools = window.plotReading();
 
     window.plotChannels(false);
-    ui.rightSplit->setSizes({420, 200});
+    window.plot().splitter().setSizes({420, 200});
     plot.replot();
     save(window, out, "axis-absolute.png");
     tools.modeAction(TimeAxisMode::RelativeToStart).trigger();
@@ -99,10 +99,10 @@ int main(int argc, char** argv) {
     save(window, out, "cursor-readout.png");
     tools.cursorAction().trigger();
 
-    ui.treeWidget->setCurrentItem(ui.treeWidget->topLevelItem(1)->child(0));
+    if (!window.structurePane().selectGroup("/Card 2/ch1")) return 1;
     save(window, out, "channel-summary.png");
 
-    QTableView& view = *ui.tableView;
+    QTableView& view = window.samples().view();
     view.selectionModel()->select(QItemSelection(view.model()->index(20, 0), view.model()->index(27, 2)),
                                   QItemSelectionModel::Select);
     view.setFocus();

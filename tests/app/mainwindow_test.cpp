@@ -19,6 +19,9 @@
 #include <QToolBar>
 #include <QTreeWidget>
 
+#include "app/sample_view.h"
+#include "app/structure_pane.h"
+#include "plot/plot_pane.h"
 #include "tests/app/tagging_translator.h"
 #include "ui_mainwindow.h"
 
@@ -85,6 +88,29 @@ TEST(MainWindowForm, WidgetTreeHasTheNamesTypesAndParentsOtherPartsRelyOn) {
     EXPECT_EQ(window.centralWidget(), ui->centralWidget);
     EXPECT_EQ(window.menuBar(), ui->menuBar);
     EXPECT_EQ(window.statusBar(), ui->statusBar);
+}
+
+// The panes and commands the window hands out are the form's own widgets and actions.
+TEST(MainWindowForm, PanesAndCommandsAreTheFormsWidgets) {
+    MainWindow window;
+    Ui::MainWindow* ui = window.form();
+    EXPECT_EQ(&window.structurePane().tree(), ui->treeWidget);
+    EXPECT_EQ(&window.structurePane().attributeTable(), ui->properties);
+    EXPECT_EQ(&window.samples().view(), ui->tableView);
+    EXPECT_EQ(&window.plot().customPlot(), ui->customPlot);
+    EXPECT_EQ(&window.plot().splitter(), ui->rightSplit);
+    using C = MainWindow::Command;
+    const std::pair<C, QAction*> commands[] = {
+        {C::Import, ui->actionImport},
+        {C::ExportData, ui->actionExport},
+        {C::ExportMetadata, ui->actionExport_Metadata},
+        {C::Exit, ui->actionExit},
+        {C::PlotAll, ui->actionPlot_All},
+        {C::PlotSelected, ui->actionPlot_Selected},
+        {C::About, ui->actionAbout},
+    };
+    for (const auto& [command, action] : commands)
+        EXPECT_EQ(&window.action(command), action) << action->objectName().toStdString();
 }
 
 TEST(MainWindowForm, PanesSitInTheirSplittersInOrder) {

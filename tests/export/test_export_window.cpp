@@ -14,7 +14,6 @@
 #include "tests/export/h5_scratch.h"
 #include "tests/import_wait.h"
 #include "tests/scratch_system.h"
-#include "ui_mainwindow.h"
 
 // Qt 5.15's offscreen platform never frees its screen; that is no leak of ours.
 extern "C" const char* __lsan_default_suppressions() {
@@ -64,9 +63,8 @@ protected:
 
     // Rows of the attribute table as "name=value".
     QStringList attributeRows() const {
-        QTableWidget* t = window.form()->properties;
         QStringList rows;
-        for (int r = 0; r < t->rowCount(); ++r) rows << t->item(r, 0)->text() + "=" + t->item(r, 1)->text();
+        for (const auto& [name, value] : window.structurePane().attributeRows()) rows << name + "=" + value;
         return rows;
     }
 
@@ -77,7 +75,7 @@ protected:
 
 struct ExportCase {
     const char* name;
-    QAction* Ui::MainWindow::*action;
+    MainWindow::Command command;
     const char* caption;
     const char* proposedName;
     const char* content;
@@ -89,7 +87,7 @@ void PrintTo(const ExportCase& c, std::ostream* os) {
 
 class ExportCommands : public ExportWindow, public ::testing::WithParamInterface<ExportCase> {
 protected:
-    void trigger() { (window.form()->*(GetParam().action))->trigger(); }
+    void trigger() { window.action(GetParam().command).trigger(); }
 };
 
 TEST_P(ExportCommands, AskForANameAndWriteTheFile) {
@@ -159,9 +157,9 @@ TEST_P(ExportCommands, FullDiskIsReportedAndKeepsTheOldFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, ExportCommands,
-    ::testing::Values(ExportCase{"data", &Ui::MainWindow::actionExport, "Export CSV Data", "run.csv",
+    ::testing::Values(ExportCase{"data", MainWindow::Command::ExportData, "Export CSV Data", "run.csv",
                                  scratch::kSmallRecordingData},
-                      ExportCase{"metadata", &Ui::MainWindow::actionExport_Metadata, "Export CSV Metadata",
+                      ExportCase{"metadata", MainWindow::Command::ExportMetadata, "Export CSV Metadata",
                                  "run_metadata.csv", scratch::kSmallRecordingMetadata}),
     [](const ::testing::TestParamInfo<ExportCase>& info) { return std::string(info.param.name); });
 
@@ -173,8 +171,8 @@ TEST_F(ExportWindow, ExportTwiceReplacesTheFile) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray(4096, 'x'));
     }
-    window.form()->actionExport->trigger();
-    window.form()->actionExport->trigger();
+    window.action(MainWindow::Command::ExportData).trigger();
+    window.action(MainWindow::Command::ExportData).trigger();
     EXPECT_EQ(contentOf(dialogs->saveAnswer), scratch::kSmallRecordingData);
 }
 
@@ -190,12 +188,11 @@ TEST_F(ExportWindow, AttributeTableOfTopLevelAndChildGroups) {
         scratch::text(file.createGroup("ch1"), "Where", "at the root");
     }
     ASSERT_TRUE(importing::import(window, path));
-    QTreeWidget* tree = window.form()->treeWidget;
-    QTableWidget* table = window.form()->properties;
-    QTreeWidgetItem* card = tree->topLevelItem(0);
-    ASSERT_EQ(card->text(0), "Card");
+    StructurePane& structure = window.structurePane();
+    const QTableWidget* table = &structure.attributeTable();
+    ASSERT_EQ(structure.groupLines().value(0), "Card");
 
-    tree->setCurrentItem(card);
+    ASSERT_TRUE(structure.selectGroup("/Card"));
     EXPECT_EQ(table->columnCount(), 2);
     EXPECT_EQ(table->horizontalHeaderItem(0)->text(), "Attribute");
     EXPECT_EQ(table->horizontalHeaderItem(1)->text(), "Value");
@@ -203,25 +200,27 @@ TEST_F(ExportWindow, AttributeTableOfTopLevelAndChildGroups) {
     EXPECT_EQ(table->currentRow(), 0);
     EXPECT_EQ(table->currentColumn(), 0);
 
-    tree->setCurrentItem(card->child(0));
+    ASSERT_TRUE(structure.selectGroup("/Card/ch1"));
     EXPECT_EQ(attributeRows(), QStringList{"Where=inside Card"});
 
-    tree->setCurrentItem(card->child(1));
+    ASSERT_TRUE(structure.selectGroup("/Card/ch2"));
     EXPECT_EQ(attributeRows(), QStringList{});
     EXPECT_EQ(table->horizontalHeaderItem(1)->text(), "Value");
     EXPECT_EQ(table->currentItem(), nullptr);
 
-    tree->setCurrentItem(nullptr);
+    structure.selectNothing();
     EXPECT_EQ(table->rowCount(), 0);
     EXPECT_EQ(table->columnCount(), 2);
 }
 
 TEST_F(ExportWindow, GroupThatCannotBeOpenedShowsWhyInTheTable) {
     importSmallRecording();
-    QTreeWidgetItem* module = window.form()->treeWidget->topLevelItem(0);
-    setGroupName(*module->child(0), "gone");
-    window.form()->treeWidget->setCurrentItem(module->child(0));
-    QTableWidget* table = window.form()->properties;
+    StructurePane& structure = window.structurePane();
+    QTreeWidgetItem* channel = structure.findGroup("/Module A/ch1");
+    ASSERT_NE(channel, nullptr);
+    setGroupName(*channel, "gone");
+    ASSERT_TRUE(structure.selectGroup("/Module A/gone"));
+    const QTableWidget* table = &structure.attributeTable();
     ASSERT_EQ(table->rowCount(), 1);
     EXPECT_TRUE(table->item(0, 1)->text().contains("/Module A/gone"))
         << table->item(0, 1)->text().toStdString();
@@ -244,14 +243,14 @@ TEST_F(ExportWindow, GroupNamesThatAreNotUtf8) {
         scratch::floatSamples(ch, {{12, 0, {0.5f}}});
     }
     ASSERT_TRUE(importing::import(window, path));
-    QTreeWidget* tree = window.form()->treeWidget;
-    tree->setCurrentItem(tree->topLevelItem(0));
+    StructurePane& structure = window.structurePane();
+    ASSERT_TRUE(structure.selectGroup("/" + card));
     EXPECT_EQ(attributeRows(), QStringList{"Serial=17"});
-    tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+    ASSERT_TRUE(structure.selectGroup("/" + card + "/ch\xb5"));
     EXPECT_EQ(attributeRows(), QStringList{"Sample Rate=1000"});
 
     dialogs->saveAnswer = dir.filePath("m.csv");
-    window.form()->actionExport_Metadata->trigger();
+    window.action(MainWindow::Command::ExportMetadata).trigger();
     EXPECT_TRUE(dialogs->errors.empty()) << dialogs->errors.front().toStdString();
     const QByteArray expected =
         QByteArray(",Serial\r\n") + card.c_str() + ",17\r\n\r\n,Sample Rate\r\nch\xb5,1000\r\n";
@@ -259,11 +258,11 @@ TEST_F(ExportWindow, GroupNamesThatAreNotUtf8) {
 }
 
 TEST_F(ExportWindow, NoFileNoAttributes) {
-    auto* item = new QTreeWidgetItem(window.form()->treeWidget);
-    item->setText(0, "Module A");
-    window.form()->treeWidget->setCurrentItem(item);
-    EXPECT_EQ(window.form()->properties->rowCount(), 0);
-    EXPECT_EQ(window.form()->properties->columnCount(), 2);
+    StructurePane& structure = window.structurePane();
+    structure.showGroups({"Module A"}, {});
+    ASSERT_TRUE(structure.selectGroup("/Module A"));
+    EXPECT_EQ(structure.attributeTable().rowCount(), 0);
+    EXPECT_EQ(structure.attributeTable().columnCount(), 2);
 }
 
 }  // namespace

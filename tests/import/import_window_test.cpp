@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <H5Cpp.h>
+#include <qcustomplot.h>
 
 #include <QAction>
 #include <QCoreApplication>
@@ -10,13 +11,14 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QTableView>
-#include <QTreeWidget>
 
 #include "app/mainwindow.h"
+#include "app/sample_view.h"
+#include "app/structure_pane.h"
+#include "plot/plot_pane.h"
 #include "tests/import_wait.h"
 #include "tests/fake_dialogs.h"
 #include "tests/fixture_writer.h"
-#include "ui_mainwindow.h"
 
 namespace {
 
@@ -41,20 +43,12 @@ protected:
         return path;
     }
 
-    QStringList tree() const {
-        QStringList out;
-        QTreeWidget* t = window.form()->treeWidget;
-        for (int i = 0; i < t->topLevelItemCount(); ++i) {
-            out << t->topLevelItem(i)->text(0);
-            for (int c = 0; c < t->topLevelItem(i)->childCount(); ++c) out << "  " + t->topLevelItem(i)->child(c)->text(0);
-        }
-        return out;
-    }
+    QStringList tree() const { return window.structurePane().groupLines(); }
 
     bool dataActionsEnabled() const {
-        const Ui::MainWindow* ui = window.form();
-        return ui->actionExport->isEnabled() && ui->actionExport_Metadata->isEnabled() &&
-               ui->actionPlot_All->isEnabled() && ui->actionPlot_Selected->isEnabled();
+        using C = MainWindow::Command;
+        return window.action(C::ExportData).isEnabled() && window.action(C::ExportMetadata).isEnabled() &&
+               window.action(C::PlotAll).isEnabled() && window.action(C::PlotSelected).isEnabled();
     }
 
     TempDir dir;
@@ -65,7 +59,7 @@ protected:
 TEST_F(ImportWindow, MenuImportFillsTreeTableAndActions) {
     const std::string path = twoCards("run.h5");
     dialogs.answers.push_back(QString::fromStdString(path));
-    ASSERT_TRUE(importing::trigger(window, *window.form()->actionImport));
+    ASSERT_TRUE(importing::trigger(window, window.action(MainWindow::Command::Import)));
 
     EXPECT_EQ(dialogs.captions, QStringList{"Open Full Calibration File"});
     EXPECT_EQ(dialogs.directories, QStringList{QString()});
@@ -73,12 +67,12 @@ TEST_F(ImportWindow, MenuImportFillsTreeTableAndActions) {
     EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join("\n").toStdString();
     EXPECT_EQ(tree(), (QStringList{"Card 1", "  ch2", "  ch10", "Card 2", "  ch2", "  ch10"}));
     EXPECT_EQ(window.channelLists(), (std::vector<std::vector<std::string>>{{"ch2", "ch10"}, {"ch2", "ch10"}}));
-    EXPECT_EQ(window.form()->tableView->model(), &window.dataModel());
+    EXPECT_EQ(window.samples().view().model(), &window.dataModel());
     EXPECT_EQ(window.dataModel().columnCount(), 5);
     EXPECT_EQ(window.dataModel().rowCount(), 3);
     EXPECT_TRUE(dataActionsEnabled());
     EXPECT_EQ(window.filePath(), QString::fromStdString(path));
-    EXPECT_FALSE(window.form()->customPlot->isVisible());
+    EXPECT_FALSE(window.plot().customPlot().isVisible());
     EXPECT_EQ(window.windowTitle(), "Orvik Data Viewer");
 }
 
@@ -100,7 +94,7 @@ TEST_F(ImportWindow, FailedImportKeepsEverythingAndSaysWhy) {
         Fixture f(bad);
         f.channel("G/a", 0.0).samples("G/a", SampleType::Float32, {{TimeStamp::at(1, 0), {1}}});
     }
-    window.form()->tableView->selectColumn(1);
+    window.samples().view().selectColumn(1);
     EXPECT_FALSE(importing::open(window, QString::fromStdString(bad)));
 
     ASSERT_EQ(dialogs.errors.size(), 1);
@@ -109,9 +103,9 @@ TEST_F(ImportWindow, FailedImportKeepsEverythingAndSaysWhy) {
     EXPECT_EQ(tree(), before);
     EXPECT_EQ(window.filePath(), good);
     EXPECT_EQ(window.dataModel().columnCount(), 5);
-    EXPECT_EQ(window.form()->tableView->model(), &window.dataModel());
+    EXPECT_EQ(window.samples().view().model(), &window.dataModel());
     // The previous file is still open: its groups can still be read.
-    window.form()->treeWidget->setCurrentItem(window.form()->treeWidget->topLevelItem(0)->child(0));
+    ASSERT_TRUE(window.structurePane().selectGroup("/Card 1/ch2"));
     EXPECT_EQ(dialogs.errors.size(), 1) << dialogs.errors.join("\n").toStdString();
 }
 
@@ -133,16 +127,16 @@ TEST_F(ImportWindow, SpecialFilesAreRefusedAtOnce) {
 TEST_F(ImportWindow, RejectedSuffixOrCancelChangesNothing) {
     for (const char* name : {"run.H5", "run.hdf5.bak", "run.txt"}) {
         dialogs.answers.push_back(QString::fromStdString(dir.file(name)));
-        window.form()->actionImport->trigger();
+        window.action(MainWindow::Command::Import).trigger();
     }
     dialogs.answers.push_back(QString());  // cancelled
-    window.form()->actionImport->trigger();
+    window.action(MainWindow::Command::Import).trigger();
 
     ASSERT_EQ(dialogs.errors.size(), 3);
     for (const QString& e : dialogs.errors) EXPECT_TRUE(e.contains(".h5, .hdf or .hdf5")) << e.toStdString();
     EXPECT_TRUE(window.filePath().isEmpty());
     EXPECT_FALSE(dataActionsEnabled());
-    EXPECT_EQ(window.form()->tableView->model(), nullptr);
+    EXPECT_EQ(window.samples().view().model(), nullptr);
 }
 
 TEST_F(ImportWindow, DroppedFileIsImported) {

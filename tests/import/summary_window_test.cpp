@@ -8,10 +8,10 @@
 
 #include "app/channel_summary_pane.h"
 #include "app/mainwindow.h"
+#include "app/structure_pane.h"
 #include "tests/import_wait.h"
 #include "tests/fake_dialogs.h"
 #include "tests/fixture_writer.h"
-#include "ui_mainwindow.h"
 
 namespace {
 
@@ -38,9 +38,6 @@ protected:
         f.close();
     }
 
-    QTreeWidgetItem* channel(int group, int child) {
-        return window.form()->treeWidget->topLevelItem(group)->child(child);
-    }
     QString line(const char* label) {
         for (const SummaryLine& l : window.summaryPane().lines())
             if (l.label == label) return l.text;
@@ -59,7 +56,8 @@ TEST_F(SummaryWindow, ChannelItemsShowTheirSummaryBesideTheAttributes) {
     ASSERT_TRUE(importing::import(window, QString::fromStdString(path)));
     EXPECT_FALSE(pane.isVisible());
 
-    window.form()->treeWidget->setCurrentItem(channel(0, 0));
+    StructurePane& structure = window.structurePane();
+    ASSERT_TRUE(structure.selectGroup("/Card 1/ch1"));
     EXPECT_TRUE(pane.isVisible());
     EXPECT_EQ(line("Channel"), "1!ch1");
     EXPECT_EQ(line("Sample rate"), "100 samples/s");
@@ -71,17 +69,17 @@ TEST_F(SummaryWindow, ChannelItemsShowTheirSummaryBesideTheAttributes) {
     EXPECT_EQ(line("Cold junction"), "1 readings in 1!ch1_CJC");
     EXPECT_TRUE(pane.text().text().contains("2026-01-01 00:00:00.050000000 UTC"));
     // The attribute table is filled as always, and stays where it was.
-    QTableWidget& properties = *window.form()->properties;
-    EXPECT_EQ(properties.parent(), window.form()->leftSplit);
+    const QTableWidget& properties = structure.attributeTable();
+    EXPECT_EQ(properties.parent(), structure.tree().parent());
     ASSERT_EQ(properties.rowCount(), 2);
     EXPECT_EQ(properties.item(1, 0)->text(), "Units");
 
-    window.form()->treeWidget->setCurrentItem(channel(1, 0));
+    ASSERT_TRUE(structure.selectGroup("/Card 2/ch1"));
     EXPECT_EQ(line("Channel"), "2!ch1");
     EXPECT_EQ(line("Cold junction"), "none");
 
     // A group item has no summary; the pane says what to choose.
-    window.form()->treeWidget->setCurrentItem(window.form()->treeWidget->topLevelItem(0));
+    ASSERT_TRUE(structure.selectGroup("/Card 1"));
     EXPECT_TRUE(pane.lines().empty());
     EXPECT_TRUE(pane.text().text().contains("Choose a channel"));
 

@@ -5,10 +5,10 @@
 #include <QSplitter>
 #include <QTableView>
 
+#include "app/sample_view.h"
 #include "plot/plot_pane.h"
 #include "plot/table_menu.h"
 #include "tests/plot/plot_test_support.h"
-#include "ui_mainwindow.h"
 
 namespace {
 
@@ -122,7 +122,7 @@ TEST(PlotAll, SecondRunRedrawsTheSameButLeavesLegendAndSplitter) {
     const int layoutElements = p.plotLayout()->elementCount();
     ASSERT_EQ(legendCell, p.legend);
 
-    QSplitter& split = *w.window.form()->rightSplit;
+    QSplitter& split = w.window.plot().splitter();
     split.setSizes({300, 350});
     const QList<int> userSizes = split.sizes();
     w.run("on_actionPlot_All_triggered");
@@ -135,7 +135,7 @@ TEST(PlotAll, SecondRunRedrawsTheSameButLeavesLegendAndSplitter) {
 
 TEST(PlotAll, HiddenPlotIsShownWithTheDefaultSplit) {
     PlotWindow w(denseTable({"A"}, 5));
-    QSplitter& split = *w.window.form()->rightSplit;
+    QSplitter& split = w.window.plot().splitter();
     // The first plot shows the pane, the user drags the splitter, then an import hides the pane.
     w.window.plotChannels(false);
     split.setSizes({50, 400});
@@ -152,8 +152,8 @@ TEST(PlotAll, HiddenPlotIsShownWithTheDefaultSplit) {
 
 TEST(PlotAll, ChannelsWithHiddenColumnsArePlotted) {
     PlotWindow w(denseTable({"A", "B"}, 4));
-    w.window.form()->tableView->setColumnHidden(1, true);
-    w.window.form()->tableView->setColumnHidden(2, true);
+    w.window.samples().view().setColumnHidden(1, true);
+    w.window.samples().view().setColumnHidden(2, true);
     w.window.plotChannels(false);
     EXPECT_EQ(w.plot().graphCount(), 2);
 }
@@ -222,7 +222,7 @@ class PlotSelected : public ::testing::TestWithParam<SelectCase> {};
 TEST_P(PlotSelected, DrawsExactlyTheSelectedCells) {
     PlotWindow w(denseTable({"A", "B", "C"}, 20));
     const SelectCase& c = GetParam();
-    for (int col : c.hiddenColumns) w.window.form()->tableView->setColumnHidden(col, true);
+    for (int col : c.hiddenColumns) w.window.samples().view().setColumnHidden(col, true);
     for (const auto& r : c.cells) w.selectCells(r[0], r[1], r[2], r[3]);
     for (int col : c.wholeColumns) w.selectColumn(col);
     w.plot().setVisible(false);
@@ -280,7 +280,7 @@ TEST(PlotSelected, NoGraphKeepsTheAxesWhereTheyWere) {
 TEST(BeforeImport, BothCommandsDrawAnEmptyFrame) {
     for (const char* slot : {"on_actionPlot_All_triggered", "on_actionPlot_Selected_triggered"}) {
         PlotWindow w;
-        ASSERT_EQ(w.window.form()->tableView->selectionModel(), nullptr);
+        ASSERT_EQ(w.window.samples().view().selectionModel(), nullptr);
         w.plot().setVisible(false);
         w.run(slot);
         QCustomPlot& p = w.plot();

@@ -13,7 +13,6 @@
 #include "plot/table_menu.h"
 #include "plot/plot_tools.h"
 #include "tests/plot/plot_test_support.h"
-#include "ui_mainwindow.h"
 
 // Found by argument-dependent lookup, so in the namespace of PlotCursor.
 void PrintTo(const PlotCursor::Row& row, std::ostream* os) {

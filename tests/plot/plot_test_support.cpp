@@ -5,7 +5,7 @@
 #include <QItemSelectionModel>
 #include <QTableView>
 
-#include "ui_mainwindow.h"
+#include "app/sample_view.h"
 
 SampleTable tableOf(const std::vector<Cell>& cells) {
     SampleTable table;
@@ -33,18 +33,18 @@ PlotWindow::PlotWindow(SampleTable table) : PlotWindow() {
 }
 
 QCustomPlot& PlotWindow::plot() {
-    return *window.form()->customPlot;
+    return window.plot().customPlot();
 }
 
 void PlotWindow::selectCells(int top, int left, int bottom, int right) {
-    QTableView& view = *window.form()->tableView;
+    QTableView& view = window.samples().view();
     const QAbstractItemModel& m = *view.model();
     view.selectionModel()->select(QItemSelection(m.index(top, left), m.index(bottom, right)),
                                   QItemSelectionModel::Select);
 }
 
 void PlotWindow::selectColumn(int column) {
-    QTableView& view = *window.form()->tableView;
+    QTableView& view = window.samples().view();
     view.selectionModel()->select(view.model()->index(0, column),
                                   QItemSelectionModel::Select | QItemSelectionModel::Columns);
 }

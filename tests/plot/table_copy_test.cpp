@@ -7,15 +7,15 @@
 #include <QTableView>
 #include <QTest>
 
+#include "app/sample_view.h"
 #include "table/selection_text.h"
 #include "tests/plot/plot_test_support.h"
-#include "ui_mainwindow.h"
 
 namespace {
 
 TEST(TableCopy, CtrlCPutsTheSelectionWithItsHeaderOnTheClipboard) {
     PlotWindow w(tableOf({{1, 0, "A", 1.25f}, {1, 0, "B", 7}, {2, 500000000, "A", -3}, {3, 0, "B", 0.1f}}));
-    QTableView& view = *w.window.form()->tableView;
+    QTableView& view = w.window.samples().view();
     QApplication::clipboard()->setText("before");
     w.selectCells(0, 0, 2, 1);
     w.selectCells(2, 2, 2, 2);
@@ -30,7 +30,7 @@ TEST(TableCopy, NothingSelectedLeavesTheClipboardAlone) {
         PlotWindow w;
         if (withTable) w.window.showTable(denseTable({"A"}, 2));
         QApplication::clipboard()->setText("kept");
-        QTest::keyClick(w.window.form()->tableView, Qt::Key_C, Qt::ControlModifier);
+        QTest::keyClick(&w.window.samples().view(), Qt::Key_C, Qt::ControlModifier);
         EXPECT_EQ(QApplication::clipboard()->text(), "kept") << withTable;
     }
 }
@@ -51,7 +51,7 @@ TEST(TableCopy, ValuesReadExactlyAsTheViewDrawsThem) {
     std::vector<Cell> cells;
     for (std::uint32_t i = 0; i < std::size(values); ++i) cells.push_back({i, 0, "v", values[i]});
     PlotWindow w(tableOf(cells));
-    QTableView& view = *w.window.form()->tableView;
+    QTableView& view = w.window.samples().view();
     for (const QLocale& locale : {QLocale::c(), QLocale(QLocale::German)}) {
         view.setLocale(locale);
         w.selectColumn(1);

@@ -6,13 +6,15 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "app/sample_view.h"
+#include "app/structure_pane.h"
 #include "plot/plot_pane.h"
 #include "plot/table_menu.h"
 #include "tests/plot/plot_test_support.h"
-#include "ui_mainwindow.h"
 
 namespace {
 
@@ -36,7 +38,7 @@ struct MenuSeen {
     bool enabled = true;
 };
 
-MenuSeen requestMenu(MainWindow& window, QWidget& over, QPoint local) {
+MenuSeen requestMenu(MainWindow& window, const QWidget& over, QPoint local) {
     MenuSeen seen;
     QTimer closer;
     closer.setInterval(5);
@@ -67,7 +69,7 @@ void trigger(MainWindow& window, const QString& entry) {
 
 std::vector<bool> hiddenColumns(PlotWindow& w) {
     std::vector<bool> out;
-    const QTableView& view = *w.window.form()->tableView;
+    const QTableView& view = w.window.samples().view();
     for (int c = 0; c < view.model()->columnCount(); ++c) out.push_back(view.isColumnHidden(c));
     return out;
 }
@@ -94,7 +96,7 @@ TEST(TableMenu, ActionsLiveOnlyAsLongAsTheMenu) {
 
 TEST(TableMenu, CoversTheTableViewBorderIncluded) {
     PlotWindow w;
-    QTableView& view = *w.window.form()->tableView;
+    const QTableView& view = w.window.samples().view();
     const int width = view.width(), height = view.height();
     ASSERT_GT(width, 10);
     const std::vector<std::pair<QPoint, bool>> cases{{{0, 0}, true},
@@ -112,15 +114,16 @@ TEST(TableMenu, CoversTheTableViewBorderIncluded) {
 TEST(TableMenu, OpensOnlyOverTheTableViewAtThePointer) {
     PlotWindow w(denseTable({"A", "B"}, 5));
     w.window.plotChannels(false);
-    Ui::MainWindow& f = *w.window.form();
-    const MenuSeen overTable = requestMenu(w.window, *f.tableView, QPoint(20, 30));
+    const MenuSeen overTable = requestMenu(w.window, w.window.samples().view(), QPoint(20, 30));
     EXPECT_TRUE(overTable.opened);
     EXPECT_EQ(overTable.entries, menuEntries);
     EXPECT_TRUE(overTable.enabled);
     EXPECT_EQ(overTable.topLeft, overTable.requestedAt);
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 
-    for (QWidget* other : std::vector<QWidget*>{f.treeWidget, f.properties, f.customPlot}) {
+    const StructurePane& structure = w.window.structurePane();
+    for (const QWidget* other : std::vector<const QWidget*>{&structure.tree(), &structure.attributeTable(),
+                                                            &w.window.plot().customPlot()}) {
         const MenuSeen seen = requestMenu(w.window, *other, QPoint(other->width() / 2, other->height() / 2));
         EXPECT_FALSE(seen.opened) << other->objectName().toStdString();
     }
@@ -128,7 +131,7 @@ TEST(TableMenu, OpensOnlyOverTheTableViewAtThePointer) {
 
 TEST(TableMenu, OpensBeforeAnyImport) {
     PlotWindow w;
-    const MenuSeen seen = requestMenu(w.window, *w.window.form()->tableView, QPoint(5, 5));
+    const MenuSeen seen = requestMenu(w.window, w.window.samples().view(), QPoint(5, 5));
     EXPECT_TRUE(seen.opened);
     EXPECT_EQ(seen.entries, menuEntries);
 }
@@ -152,10 +155,10 @@ TEST(ColumnCommands, HideOnlyFullySelectedColumns) {
         PlotWindow w(denseTable({"A", "B", "C"}, 5));
         for (const auto& r : c.cells) w.selectCells(r[0], r[1], r[2], r[3]);
         for (int col : c.wholeColumns) w.selectColumn(col);
-        const QModelIndexList before = w.window.form()->tableView->selectionModel()->selectedIndexes();
+        const QModelIndexList before = w.window.samples().view().selectionModel()->selectedIndexes();
         trigger(w.window, "Hide Selected Columns");
         EXPECT_EQ(hiddenColumns(w), c.hidden) << c.what;
-        EXPECT_EQ(w.window.form()->tableView->selectionModel()->selectedIndexes(), before) << c.what;
+        EXPECT_EQ(w.window.samples().view().selectionModel()->selectedIndexes(), before) << c.what;
         EXPECT_EQ(w.window.dataModel().columnCount(), 4) << c.what;
     }
 }
@@ -177,7 +180,7 @@ TEST(ColumnCommands, BeforeAnyImportNothingFails) {
     PlotWindow w;
     trigger(w.window, "Hide Selected Columns");
     trigger(w.window, "Unhide All Columns");
-    EXPECT_EQ(w.window.form()->tableView->selectionModel(), nullptr);
+    EXPECT_EQ(w.window.samples().view().selectionModel(), nullptr);
 }
 
 TEST(TableMenu, PlotEntriesRunThePlotCommands) {

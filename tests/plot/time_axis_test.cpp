@@ -9,13 +9,13 @@
 #include <QTableView>
 #include <set>
 
+#include "app/sample_view.h"
 #include "plot/plot_pane.h"
 #include "plot/table_menu.h"
 #include "plot/plot_points.h"
 #include "plot/plot_tools.h"
 #include "plot/wall_clock_ticker.h"
 #include "tests/plot/plot_test_support.h"
-#include "ui_mainwindow.h"
 
 namespace {
 
@@ -94,7 +94,7 @@ TEST(TimeAxis, ChangingTheAxisRedrawsTheLastCommandsPoints) {
     w.run("on_actionPlot_Selected_triggered");
     const auto before = graphsOf(w.plot());
     // A new selection alone does not change what is plotted.
-    w.window.form()->tableView->clearSelection();
+    w.window.samples().view().clearSelection();
     choose(w, TimeAxisMode::RelativeToStart);
     auto after = graphsOf(w.plot());
     ASSERT_EQ(after.size(), before.size());
