@@ -250,6 +250,8 @@ private:
                              " values");
         const H5T_class_t cls = attr.getTypeClass();
         if (cls != H5T_INTEGER && cls != H5T_FLOAT) throw OrvikError("the sample rate is not a number");
+        const std::string damage = numberTypeDamage(attr.getDataType());
+        if (!damage.empty()) throw OrvikError("the sample rate has " + damage);
         double rate = 0;
         attr.read(H5::PredType::NATIVE_DOUBLE, &rate);
         if (!(rate > 0) || !std::isfinite(rate))

@@ -8,6 +8,7 @@
 #include "export/metadata_csv.h"
 #include "import/recording_reader.h"
 #include "tests/cli/convert_fixture.h"
+#include "tests/import/crashing_recordings.h"
 #include "tests/export/h5_scratch.h"
 
 namespace {
@@ -135,6 +136,28 @@ TEST_F(Convert, SeveralInputsAreAllOrNone) {
     ASSERT_EQ(run({"run.h5", "second.hdf"}).exitCode, 0);
     EXPECT_EQ(contentOf(path("second.csv")), scratch::kSmallRecordingData);
     EXPECT_EQ(contentOf(path("run.csv")), scratch::kSmallRecordingData);
+}
+
+// Files that crash the HDF5 library end only the reader process: each is a failure of that file,
+// with a message, and nothing of the run is written.
+TEST_F(Convert, LibraryCrashIsAFailureOfThatFile) {
+    put("old.csv", "old");
+    for (const fixture::CrashingRecording& crashing : fixture::crashingRecordings()) {
+        SCOPED_TRACE(crashing.name);
+        const std::string input = crashing.name + ".h5";
+        crashing.write(path(QString::fromStdString(input)).toStdString());
+        const Outcome r = run({"--data", "old.csv", "--metadata", "m.csv", QString::fromStdString(input)});
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        // (A sanitized reader reports the crash on standard error first.)
+        EXPECT_TRUE(r.err.contains(QByteArray::fromStdString("\norvik-convert: " + input + ": ")) ||
+                    r.err.startsWith(QByteArray::fromStdString("orvik-convert: " + input + ": ")))
+            << r.err.toStdString();
+        EXPECT_EQ(contentOf(path("old.csv")), "old");
+        QStringList expected{QString::fromStdString(input), "old.csv", "run.h5"};
+        expected.sort();
+        EXPECT_EQ(files(), expected);
+        QFile::remove(path(QString::fromStdString(input)));
+    }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "tests/import_wait.h"
 #include "tests/fake_dialogs.h"
 #include "tests/fixture_writer.h"
+#include "tests/import/crashing_recordings.h"
 
 namespace {
 
@@ -107,6 +108,27 @@ TEST_F(ImportWindow, FailedImportKeepsEverythingAndSaysWhy) {
     // The previous file is still open: its groups can still be read.
     ASSERT_TRUE(window.structurePane().selectGroup("/Card 1/ch2"));
     EXPECT_EQ(dialogs.errors.size(), 1) << dialogs.errors.join("\n").toStdString();
+}
+
+// A file that crashes the HDF5 library ends only the reader: the window says so and keeps what
+// it showed.
+TEST_F(ImportWindow, LibraryCrashKeepsTheWindowAndItsRecording) {
+    const QString good = QString::fromStdString(twoCards("good.h5"));
+    ASSERT_TRUE(importing::open(window, good));
+    const QStringList before = tree();
+    const std::vector<fixture::CrashingRecording> crashing = fixture::crashingRecordings();
+    ASSERT_FALSE(crashing.empty());
+    const std::string bad = dir.file(crashing.front().name + ".h5");
+    crashing.front().write(bad);
+    EXPECT_FALSE(importing::open(window, QString::fromStdString(bad)));
+    ASSERT_EQ(dialogs.errors.size(), 1);
+    EXPECT_TRUE(dialogs.errors[0].contains(QString::fromStdString(bad))) << dialogs.errors[0].toStdString();
+    EXPECT_TRUE(dialogs.errors[0].contains("the window keeps what it showed")) << dialogs.errors[0].toStdString();
+    EXPECT_EQ(tree(), before);
+    EXPECT_EQ(window.filePath(), good);
+    EXPECT_EQ(window.dataModel().columnCount(), 5);
+    // A later import works as ever.
+    EXPECT_TRUE(importing::open(window, QString::fromStdString(twoCards("after.h5"))));
 }
 
 // A FIFO would block HDF5 for ever, and a folder gets HDF5's dump of descriptors: both are

@@ -12,6 +12,7 @@
 #include "import/recording_image.h"
 #include "import/recording_reader.h"
 #include "tests/fixture_writer.h"
+#include "tests/import/crashing_recordings.h"
 
 namespace {
 
@@ -156,6 +157,32 @@ TEST(ReaderProcess, BudgetIsTheReadersLimit) {
         EXPECT_EQ(e.file(), path);
         EXPECT_NE(e.reason().find("memory"), std::string::npos) << e.message();
     }
+}
+
+TEST(ReaderProcess, LibraryCrashIsAFailureOfThatFileOnly) {
+    TempDir dir;
+    int crashed = 0;
+    for (const fixture::CrashingRecording& crashing : fixture::crashingRecordings()) {
+        SCOPED_TRACE(crashing.name);
+        const std::string path = dir.file(crashing.name + ".h5");
+        crashing.write(path);
+        try {
+            readRecordingInReader(path);
+            ADD_FAILURE() << "read without a failure";
+        } catch (const OrvikError& e) {
+            EXPECT_EQ(e.file(), path);
+            const std::string& reason = e.reason();
+            if (reason.find("the HDF5 library failed while reading /") != std::string::npos) {
+                ++crashed;
+                EXPECT_NE(reason.find("(signal "), std::string::npos) << reason;
+                EXPECT_NE(reason.find("the file is probably damaged"), std::string::npos) << reason;
+            }
+        }
+    }
+    // Some of them are refused by our checks first, but not all.
+    EXPECT_GT(crashed, 0);
+    // This process reads on as before.
+    EXPECT_NO_THROW(readRecordingInReader(mixedRecording(dir)));
 }
 
 // The image of a recording in plain memory, as the reader's shared memory would hold it.
