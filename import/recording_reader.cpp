@@ -97,6 +97,117 @@ bool productWithin(const std::vector<hsize_t>& dims, std::uint64_t limit, std::u
     return product <= limit;
 }
 
+// Reads a dataset's records in storage order, a bounded run at a time: whole trailing dimensions
+// at once, a run along the first dimension that is not taken whole, single steps before it.
+class RecordCursor {
+public:
+    RecordCursor(H5::DataSet dataset, H5::DataSpace fileSpace, std::vector<hsize_t> extent,
+                 std::uint64_t records, H5::CompType memType, std::size_t perRead)
+        : dataset_(std::move(dataset)),
+          fileSpace_(std::move(fileSpace)),
+          extent_(std::move(extent)),
+          records_(records),
+          memType_(std::move(memType)),
+          perRead_(perRead) {
+        if (extent_.empty()) return;
+        const std::size_t rank = extent_.size();
+        level_ = rank - 1;
+        while (level_ > 0 && inner_ * extent_[level_] <= perRead_) inner_ *= extent_[level_--];
+        run_ = std::max<std::uint64_t>(1, std::min<std::uint64_t>(extent_[level_], perRead_ / inner_));
+        start_.assign(rank, 0);
+        count_.assign(rank, 1);
+        for (std::size_t k = level_ + 1; k < rank; ++k) count_[k] = extent_[k];
+    }
+
+    // Records in one read at most.
+    std::size_t perRead() const { return static_cast<std::size_t>(std::min<std::uint64_t>(perRead_, records_)); }
+
+    // Reads the next records into buffer, which holds perRead() of them; their number, 0 at the end.
+    std::size_t next(unsigned char* buffer) {
+        if (done_ >= records_) return 0;
+        if (extent_.empty()) {  // a scalar dataset: one record
+            dataset_.read(buffer, memType_, H5::DataSpace::ALL, H5::DataSpace::ALL);
+            done_ = 1;
+            return 1;
+        }
+        count_[level_] = std::min<hsize_t>(run_, extent_[level_] - start_[level_]);
+        const std::uint64_t n = count_[level_] * inner_;
+        H5::DataSpace selection(fileSpace_);
+        selection.selectHyperslab(H5S_SELECT_SET, count_.data(), start_.data());
+        const hsize_t memCount = n;
+        H5::DataSpace memSpace(1, &memCount);
+        dataset_.read(buffer, memType_, memSpace, selection);
+        done_ += n;
+        // Advance the odometer: the run along the level, then the single steps before it.
+        start_[level_] += count_[level_];
+        for (std::size_t k = level_; k > 0 && start_[k] >= extent_[k]; --k) {
+            start_[k] = 0;
+            ++start_[k - 1];
+        }
+        return static_cast<std::size_t>(n);
+    }
+
+private:
+    H5::DataSet dataset_;
+    H5::DataSpace fileSpace_;
+    std::vector<hsize_t> extent_;
+    std::uint64_t records_;
+    H5::CompType memType_;
+    std::uint64_t perRead_;
+    std::size_t level_ = 0;
+    std::uint64_t inner_ = 1, run_ = 1, done_ = 0;
+    std::vector<hsize_t> start_, count_;
+};
+
+// One sample or context dataset, checked and ready to be read: where its values go and how.
+struct DatasetSource {
+    std::string path;  // for messages
+    H5::DataSet dataset;
+    H5::DataSpace fileSpace;
+    std::vector<hsize_t> extent;
+    std::uint64_t records = 0;
+    H5::CompType memType;
+    std::size_t recordSize = 0;
+    bool converted = false;
+    bool context = false;
+    bool floats = false;
+    std::int32_t count = 0;  // samples per record
+    std::int32_t shift = 0;
+    double rate = 0;
+    std::string column;  // the table column its values go to
+    std::size_t summary = 0;
+};
+
+// Where a dataset's values go, record by record.
+class ValueSink {
+public:
+    virtual ~ValueSink() = default;
+    virtual void value(const std::string& column, const SampleRow& time, float value) = 0;
+    virtual void floatBlock(const std::string& column, const SampleRow& time, double rate, const float* samples,
+                            std::int32_t count) = 0;
+    virtual void intBlock(const std::string& column, const SampleRow& time, double rate, std::int32_t shift,
+                          const std::int32_t* samples, std::int32_t count) = 0;
+};
+
+class TableSink : public ValueSink {
+public:
+    explicit TableSink(SampleTable& table) : table_(table) {}
+    void value(const std::string& column, const SampleRow& time, float value) override {
+        table_.addValue(time.seconds, time.nanoseconds, column, value);
+    }
+    void floatBlock(const std::string& column, const SampleRow& time, double rate, const float* samples,
+                    std::int32_t count) override {
+        table_.addFloatSamples(time.seconds, time.nanoseconds, column, rate, samples, count);
+    }
+    void intBlock(const std::string& column, const SampleRow& time, double rate, std::int32_t shift,
+                  const std::int32_t* samples, std::int32_t count) override {
+        table_.addScaledIntSamples(time.seconds, time.nanoseconds, column, rate, shift, samples, count);
+    }
+
+private:
+    SampleTable& table_;
+};
+
 class Walker {
 public:
     Walker(const std::string& path, const ReadProgress& progress, std::uint64_t memoryBudget,
@@ -321,38 +432,63 @@ private:
         // the file lacks read as zero.
         const bool converted = !(fileType == memType);
         checkDeclaredSize(create, fileType.getSize(), recordSize, records, values, context, converted);
-        ChannelSummary& summary = summaries_->back();
+
+        DatasetSource source{at_,      dataset, fileSpace, extent, records,
+                             memType,  recordSize, converted, context, floats,
+                             count,    shift,   rate_,     context ? cjcName : channelName,
+                             summaries_->size() - 1};
+        if (sources_) {
+            sources_->push_back(std::move(source));
+        } else {
+            TableSink sink(table);
+            readSource(source, sink);
+        }
+    }
+
+public:
+    // Reads every record of source into sink, and what they tell into the channel's summary.
+    void readSource(const DatasetSource& source, ValueSink& sink) {
+        RecordCursor cursor(source.dataset, source.fileSpace, source.extent, source.records, source.memType,
+                            recordsPerRead(source.recordSize));
+        const std::size_t bufferBytes = cursor.perRead() * source.recordSize;
+        unsigned char* const buffer = readBuffer(bufferBytes);
+        if (source.converted) std::memset(buffer, 0, bufferBytes);
         RecordStarts starts;
         std::uint64_t coldJunction = 0;
-        forEachChunk(dataset, fileSpace, extent, records, recordSize, memType, converted,
-                     [&](const unsigned char* rec) {
-                         const SampleRow time = recordTime(rec);
-                         if (context) {
-                             std::uint32_t indicator;
-                             std::memcpy(&indicator, rec + 12, 4);
-                             if (indicator != 0x01000000U) return;
-                             float value;
-                             std::memcpy(&value, rec + 16, 4);
-                             table.addValue(time.seconds, time.nanoseconds, cjcName, value);
-                             ++coldJunction;
-                             return;
-                         }
-                         starts.add(time);
-                         if (floats) {
-                             table.addFloatSamples(time.seconds, time.nanoseconds, channelName, rate_,
-                                                   reinterpret_cast<const float*>(rec + 12), count);
-                         } else {
-                             table.addScaledIntSamples(time.seconds, time.nanoseconds, channelName, rate_,
-                                                       shift, reinterpret_cast<const std::int32_t*>(rec + 12),
-                                                       count);
-                         }
-                     });
+        for (std::size_t n; (n = cursor.next(buffer)) > 0;) {
+            for (std::size_t k = 0; k < n; ++k) {
+                const unsigned char* rec = buffer + k * source.recordSize;
+                const SampleRow time = recordTime(rec);
+                if (source.context) {
+                    std::uint32_t indicator;
+                    std::memcpy(&indicator, rec + 12, 4);
+                    if (indicator != 0x01000000U) continue;
+                    float value;
+                    std::memcpy(&value, rec + 16, 4);
+                    sink.value(source.column, time, value);
+                    ++coldJunction;
+                    continue;
+                }
+                starts.add(time);
+                if (source.floats) {
+                    sink.floatBlock(source.column, time, source.rate, reinterpret_cast<const float*>(rec + 12),
+                                    source.count);
+                } else {
+                    sink.intBlock(source.column, time, source.rate, source.shift,
+                                  reinterpret_cast<const std::int32_t*>(rec + 12), source.count);
+                }
+            }
+            if (source.converted) std::memset(buffer, 0, bufferBytes);
+            checkCancel(-1);
+        }
+        ChannelSummary& summary = (*summaries_)[source.summary];
         summary.coldJunctionReadings += coldJunction;
         if (starts.records > 0)
-            addToSummary(summary, starts.records, count, starts.firstRecord, starts.lastRecord,
+            addToSummary(summary, source.rate, starts.records, source.count, starts.firstRecord, starts.lastRecord,
                          starts.widestStep, starts.inOrder);
     }
 
+private:
     // Records declared by the dataspace: one for a scalar, the product of the extent (filled in)
     // for a simple one, none for a null one.
     static std::uint64_t recordCount(const H5::DataSpace& fileSpace, std::vector<hsize_t>& extent) {
@@ -431,15 +567,15 @@ private:
     };
 
     // Folds one sample dataset's records into its channel's summary.
-    void addToSummary(ChannelSummary& summary, std::uint64_t records, std::int32_t count, SampleRow first,
-                      SampleRow lastStart, std::int64_t widestStep, bool inOrder) const {
-        const SampleRow last = sampleTime(lastStart.seconds, lastStart.nanoseconds, rate_, count - 1);
+    static void addToSummary(ChannelSummary& summary, double rate, std::uint64_t records, std::int32_t count,
+                             SampleRow first, SampleRow lastStart, std::int64_t widestStep, bool inOrder) {
+        const SampleRow last = sampleTime(lastStart.seconds, lastStart.nanoseconds, rate, count - 1);
         if (summary.samples == 0 || nanosSinceEpoch(first) < nanosSinceEpoch(summary.first))
             summary.first = first;
         if (summary.samples == 0 || nanosSinceEpoch(last) > nanosSinceEpoch(summary.last))
             summary.last = last;
         double gap = count > 1 ? 1.0 : -std::numeric_limits<double>::infinity();
-        if (records > 1) gap = std::max(gap, double(widestStep) * rate_ / 1e9 - double(count - 1));
+        if (records > 1) gap = std::max(gap, double(widestStep) * rate / 1e9 - double(count - 1));
         if (std::isfinite(gap) && !(gap <= summary.largestGap)) summary.largestGap = gap;
         summary.records += records;
         summary.samples += records * std::uint64_t(count);
@@ -556,56 +692,6 @@ private:
         tableBytes_ += table;
     }
 
-    // Reads the records in storage order, a bounded block at a time, and hands each to f.
-    template <class F>
-    void forEachChunk(H5::DataSet& dataset, const H5::DataSpace& fileSpace,
-                      const std::vector<hsize_t>& extent, std::uint64_t records, std::size_t recordSize,
-                      const H5::CompType& memType, bool converted, F f) {
-        const std::size_t perChunk = recordsPerRead(recordSize);
-        const std::size_t bufferBytes =
-            static_cast<std::size_t>(std::min<std::uint64_t>(perChunk, records)) * recordSize;
-        unsigned char* const buffer = readBuffer(bufferBytes);
-        if (converted) std::memset(buffer, 0, bufferBytes);
-        auto consume = [&](std::size_t n) {
-            for (std::size_t k = 0; k < n; ++k) f(buffer + k * recordSize);
-            if (converted) std::memset(buffer, 0, bufferBytes);
-        };
-        if (extent.empty()) {  // a scalar dataset: one record
-            dataset.read(buffer, memType, H5::DataSpace::ALL, H5::DataSpace::ALL);
-            consume(1);
-            return;
-        }
-        // Blocks in row-major order: whole trailing dimensions at once, a run along the first
-        // dimension that is not taken whole, single steps before it.
-        const std::size_t rank = extent.size();
-        std::size_t level = rank - 1;
-        std::uint64_t inner = 1;
-        while (level > 0 && inner * extent[level] <= perChunk) inner *= extent[level--];
-        const std::uint64_t run =
-            std::max<std::uint64_t>(1, std::min<std::uint64_t>(extent[level], perChunk / inner));
-        std::vector<hsize_t> start(rank, 0), count(rank, 1);
-        for (std::size_t k = level + 1; k < rank; ++k) count[k] = extent[k];
-        std::uint64_t done = 0;
-        while (done < records) {
-            count[level] = std::min<hsize_t>(run, extent[level] - start[level]);
-            const std::uint64_t n = count[level] * inner;
-            H5::DataSpace selection(fileSpace);
-            selection.selectHyperslab(H5S_SELECT_SET, count.data(), start.data());
-            const hsize_t memCount = n;
-            H5::DataSpace memSpace(1, &memCount);
-            dataset.read(buffer, memType, memSpace, selection);
-            consume(static_cast<std::size_t>(n));
-            done += n;
-            checkCancel(-1);
-            // Advance the odometer: the run along `level`, then the single steps before it.
-            start[level] += count[level];
-            for (std::size_t k = level; k > 0 && start[k] >= extent[k]; --k) {
-                start[k] = 0;
-                ++start[k - 1];
-            }
-        }
-    }
-
     // One buffer for every read of the import, kept at its largest size: the first touch of fresh
     // memory costs more than the copy itself, so it is paid once, in huge pages where the kernel
     // offers them.
@@ -634,6 +720,7 @@ private:
     double rate_ = 10000.0;
     std::vector<ChannelSummary>* summaries_ = nullptr;
     std::vector<GroupAttributes>* attributes_ = nullptr;
+    std::vector<DatasetSource>* sources_ = nullptr;  // set: datasets are kept for a later read
     std::uint64_t totalValues_ = 0;
     double budget_;          // bytes the import may hold
     double tableBytes_ = 0;  // what the datasets read so far hold in the table, reckoned as each starts
