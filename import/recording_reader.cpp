@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
 
 #include <QString>
@@ -208,6 +209,46 @@ private:
     SampleTable& table_;
 };
 
+// A record's time stamp: seconds, and picoseconds from two 32-bit halves truncated to
+// nanoseconds.
+SampleRow recordTime(const unsigned char* rec) {
+    std::uint32_t seconds, upper, lower;
+    std::memcpy(&seconds, rec, 4);
+    std::memcpy(&upper, rec + 4, 4);
+    std::memcpy(&lower, rec + 8, 4);
+    const std::uint64_t picoseconds = (std::uint64_t(upper) << 32) | lower;
+    return {seconds, static_cast<std::uint32_t>(picoseconds / 1000)};
+}
+
+// Hands the values of n records of source, laid out in its memory type at records, to sink; seen
+// is told the time of every record that gave values.
+template <class Seen>
+void decodeRecords(const DatasetSource& source, const unsigned char* records, std::size_t n, ValueSink& sink,
+                   Seen seen) {
+    for (std::size_t k = 0; k < n; ++k) {
+        const unsigned char* rec = records + k * source.recordSize;
+        const SampleRow time = recordTime(rec);
+        if (source.context) {
+            std::uint32_t indicator;
+            std::memcpy(&indicator, rec + 12, 4);
+            if (indicator != 0x01000000U) continue;
+            float value;
+            std::memcpy(&value, rec + 16, 4);
+            sink.value(source.column, time, value);
+            seen(time);
+            continue;
+        }
+        seen(time);
+        if (source.floats) {
+            sink.floatBlock(source.column, time, source.rate, reinterpret_cast<const float*>(rec + 12),
+                            source.count);
+        } else {
+            sink.intBlock(source.column, time, source.rate, source.shift,
+                          reinterpret_cast<const std::int32_t*>(rec + 12), source.count);
+        }
+    }
+}
+
 class Walker {
 public:
     Walker(const std::string& path, const ReadProgress& progress, std::uint64_t memoryBudget,
@@ -248,10 +289,30 @@ public:
         return rec;
     }
 
-private:
+    // Keeps the datasets for a later read instead of reading them into the table: the walk then
+    // only checks, and no table memory is reckoned against the budget.
+    void keepSources(std::vector<DatasetSource>& sources) { sources_ = &sources; }
+    // Where reading the kept sources adds to the channel summaries (those run() returned).
+    void summarizeInto(std::vector<ChannelSummary>& summaries) { summaries_ = &summaries; }
+
     void enter(const std::string& objectPath) {
         at_ = objectPath;
         if (visit_) visit_(at_);
+    }
+
+    // Adds the place and file to a failure while reading sources later.
+    [[noreturn]] void fail(std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const CancelledError&) {
+            throw;
+        } catch (const OrvikError& e) {
+            throw e.withContext(path_, at_);
+        } catch (const H5::Exception& e) {
+            throw OrvikError(describeH5Exception(e), path_, at_);
+        } catch (const std::bad_alloc&) {
+            throw OrvikError("not enough memory to read the recording", path_, at_);
+        }
     }
 
     // Asks whether to go on; a negative fraction repeats the last one.
@@ -259,6 +320,8 @@ private:
         if (fraction >= 0) fraction_ = fraction;
         if (progress_ && !progress_(fraction_)) throw CancelledError();
     }
+
+private:
 
     // Links leading out of the file are not followed: a recording is read from one file only.
     void checkLink(const H5::Group& group, const std::string& name) {
@@ -417,7 +480,7 @@ private:
         const std::uint64_t records = recordCount(fileSpace, extent);
         if (records == 0) return;
         const std::uint64_t values = context ? records : records * elements;
-        if (values > maxValues - totalValues_)
+        if (!sources_ && values > maxValues - totalValues_)
             throw OrvikError("the recording holds more than 2,147,483,647 values, more than can be opened");
         totalValues_ += values;
 
@@ -446,8 +509,9 @@ private:
     }
 
 public:
-    // Reads every record of source into sink, and what they tell into the channel's summary.
-    void readSource(const DatasetSource& source, ValueSink& sink) {
+    // Reads every record of source into sink, and (unless summarize is false) what they tell into
+    // the channel's summary.
+    void readSource(const DatasetSource& source, ValueSink& sink, bool summarize = true) {
         RecordCursor cursor(source.dataset, source.fileSpace, source.extent, source.records, source.memType,
                             recordsPerRead(source.recordSize));
         const std::size_t bufferBytes = cursor.perRead() * source.recordSize;
@@ -456,31 +520,16 @@ public:
         RecordStarts starts;
         std::uint64_t coldJunction = 0;
         for (std::size_t n; (n = cursor.next(buffer)) > 0;) {
-            for (std::size_t k = 0; k < n; ++k) {
-                const unsigned char* rec = buffer + k * source.recordSize;
-                const SampleRow time = recordTime(rec);
-                if (source.context) {
-                    std::uint32_t indicator;
-                    std::memcpy(&indicator, rec + 12, 4);
-                    if (indicator != 0x01000000U) continue;
-                    float value;
-                    std::memcpy(&value, rec + 16, 4);
-                    sink.value(source.column, time, value);
+            decodeRecords(source, buffer, n, sink, [&](const SampleRow& time) {
+                if (source.context)
                     ++coldJunction;
-                    continue;
-                }
-                starts.add(time);
-                if (source.floats) {
-                    sink.floatBlock(source.column, time, source.rate, reinterpret_cast<const float*>(rec + 12),
-                                    source.count);
-                } else {
-                    sink.intBlock(source.column, time, source.rate, source.shift,
-                                  reinterpret_cast<const std::int32_t*>(rec + 12), source.count);
-                }
-            }
+                else
+                    starts.add(time);
+            });
             if (source.converted) std::memset(buffer, 0, bufferBytes);
             checkCancel(-1);
         }
+        if (!summarize) return;
         ChannelSummary& summary = (*summaries_)[source.summary];
         summary.coldJunctionReadings += coldJunction;
         if (starts.records > 0)
@@ -525,17 +574,6 @@ private:
                               dims.data()));
         }
         return memType;
-    }
-
-    // A record's time stamp: seconds, and picoseconds from two 32-bit halves truncated to
-    // nanoseconds.
-    static SampleRow recordTime(const unsigned char* rec) {
-        std::uint32_t seconds, upper, lower;
-        std::memcpy(&seconds, rec, 4);
-        std::memcpy(&upper, rec + 4, 4);
-        std::memcpy(&lower, rec + 8, 4);
-        const std::uint64_t picoseconds = (std::uint64_t(upper) << 32) | lower;
-        return {seconds, static_cast<std::uint32_t>(picoseconds / 1000)};
     }
 
     // The record starts of one sample dataset, for its channel's summary. Blocks share one length
@@ -659,6 +697,7 @@ private:
         double table = channelBytes + column(n * valueBytes) + n * mergeBytes;
         table +=
             context ? column(n * stampBytes) + n * (valueBytes + stampBytes) : double(records) * blockBytes;
+        if (sources_) table = 0;  // read later, a block at a time, into no table
 
         const auto perRead =
             static_cast<std::size_t>(std::min<std::uint64_t>(recordsPerRead(recordSize), records));
@@ -726,6 +765,183 @@ private:
     double tableBytes_ = 0;  // what the datasets read so far hold in the table, reckoned as each starts
 };
 
+
+// Appends a column's samples, one by one, as the table would store them.
+class StretchSink : public ValueSink {
+public:
+    StretchSink(std::vector<SampleRow>& times, std::vector<float>& values) : times_(times), values_(values) {}
+    void value(const std::string&, const SampleRow& time, float value) override {
+        times_.push_back(time);
+        values_.push_back(value);
+    }
+    void floatBlock(const std::string&, const SampleRow& time, double rate, const float* samples,
+                    std::int32_t count) override {
+        if (count <= 0) return;
+        SampleTable::checkBlock(rate, count);
+        for (std::int32_t i = 0; i < count; ++i) {
+            times_.push_back(sampleTime(time.seconds, time.nanoseconds, rate, i));
+            values_.push_back(samples[i]);
+        }
+    }
+    void intBlock(const std::string&, const SampleRow& time, double rate, std::int32_t shift,
+                  const std::int32_t* samples, std::int32_t count) override {
+        if (count <= 0) return;
+        SampleTable::checkShift(shift);
+        SampleTable::checkBlock(rate, count);
+        const float divisor = static_cast<float>(1 << shift);
+        for (std::int32_t i = 0; i < count; ++i) {
+            times_.push_back(sampleTime(time.seconds, time.nanoseconds, rate, i));
+            values_.push_back(static_cast<float>(samples[i]) / divisor);
+        }
+    }
+
+private:
+    std::vector<SampleRow>& times_;
+    std::vector<float>& values_;
+};
+
+bool before(const SampleRow& a, const SampleRow& b) {
+    const std::int64_t x = nanosSinceEpoch(a), y = nanosSinceEpoch(b);
+    return x != y ? x < y : a.seconds < b.seconds;
+}
+
+// What one pass over the records tells of each column: its values, and whether their stamps come
+// strictly increasing; the columns in the order their first values came.
+class ColumnCheck : public ValueSink {
+public:
+    struct Column {
+        std::uint64_t values = 0;
+        SampleRow last;
+        bool inOrder = true;
+    };
+
+    void value(const std::string& column, const SampleRow& time, float) override { add(column, &time, 1, 0, 0); }
+    void floatBlock(const std::string& column, const SampleRow& time, double rate, const float*,
+                    std::int32_t count) override {
+        if (count <= 0) return;
+        SampleTable::checkBlock(rate, count);
+        add(column, &time, count, rate, 1);
+    }
+    void intBlock(const std::string& column, const SampleRow& time, double rate, std::int32_t shift,
+                  const std::int32_t*, std::int32_t count) override {
+        if (count <= 0) return;
+        SampleTable::checkShift(shift);
+        SampleTable::checkBlock(rate, count);
+        add(column, &time, count, rate, 1);
+    }
+
+    std::map<std::string, Column> columns;
+    std::vector<std::string> firstSeen;
+
+private:
+    void add(const std::string& name, const SampleRow* start, std::int32_t count, double rate, int block) {
+        auto found = columns.find(name);
+        if (found == columns.end()) {
+            found = columns.emplace(name, Column()).first;
+            firstSeen.push_back(name);
+        }
+        Column& c = found->second;
+        for (std::int32_t i = 0; i < count; ++i) {
+            const SampleRow t = block ? sampleTime(start->seconds, start->nanoseconds, rate, i) : *start;
+            if (c.values > 0 && c.inOrder && !before(c.last, t)) c.inOrder = false;
+            c.last = t;
+            ++c.values;
+        }
+    }
+};
+
+// A column whose stamps come in order, read from its datasets as the merge asks for them.
+class SourceChannel : public ChannelStream {
+public:
+    SourceChannel(Walker& walker, std::vector<const DatasetSource*> sources)
+        : walker_(walker), sources_(std::move(sources)) {}
+
+    bool next(ChannelStretch& stretch) override {
+        times_.clear();
+        values_.clear();
+        StretchSink sink(times_, values_);
+        while (times_.empty()) {
+            if (!cursor_) {
+                if (source_ >= sources_.size()) return false;
+                const DatasetSource& s = *sources_[source_];
+                // A few records at a time: every column has a cursor open at once.
+                const std::size_t perRead = std::max<std::size_t>(1, readBytes / s.recordSize);
+                cursor_ = std::make_unique<RecordCursor>(s.dataset, s.fileSpace, s.extent, s.records, s.memType, perRead);
+                buffer_.assign(cursor_->perRead() * s.recordSize, 0);
+            }
+            const DatasetSource& s = *sources_[source_];
+            try {
+                const std::size_t n = cursor_->next(buffer_.data());
+                if (n == 0) {
+                    cursor_.reset();
+                    ++source_;
+                    continue;
+                }
+                decodeRecords(s, buffer_.data(), n, sink, [](const SampleRow&) {});
+                if (s.converted) std::fill(buffer_.begin(), buffer_.end(), 0);
+            } catch (...) {
+                walker_.enter(s.path);
+                walker_.fail(std::current_exception());
+            }
+        }
+        stretch = {times_.data(), values_.data(), times_.size()};
+        return true;
+    }
+
+private:
+    static constexpr std::size_t readBytes = std::size_t(256) << 10;
+
+    Walker& walker_;
+    std::vector<const DatasetSource*> sources_;
+    std::size_t source_ = 0;
+    std::unique_ptr<RecordCursor> cursor_;
+    std::vector<unsigned char> buffer_;
+    std::vector<SampleRow> times_;
+    std::vector<float> values_;
+};
+
+// Counts what the merge has taken of a column.
+class CountedChannel : public ChannelStream {
+public:
+    CountedChannel(std::unique_ptr<ChannelStream> inner, std::uint64_t& done) : inner_(std::move(inner)), done_(done) {}
+    bool next(ChannelStretch& stretch) override {
+        if (!inner_->next(stretch)) return false;
+        done_ += stretch.count;
+        return true;
+    }
+
+private:
+    std::unique_ptr<ChannelStream> inner_;
+    std::uint64_t& done_;
+};
+
+// Collects a column's values into a sorted channel.
+class SortedSink : public ValueSink {
+public:
+    explicit SortedSink(SortedChannel& channel) : channel_(channel) {}
+    void value(const std::string& c, const SampleRow& time, float value) override { stretch_.value(c, time, value); flush(); }
+    void floatBlock(const std::string& c, const SampleRow& time, double rate, const float* samples, std::int32_t count) override {
+        stretch_.floatBlock(c, time, rate, samples, count);
+        flush();
+    }
+    void intBlock(const std::string& c, const SampleRow& time, double rate, std::int32_t shift, const std::int32_t* samples,
+                  std::int32_t count) override {
+        stretch_.intBlock(c, time, rate, shift, samples, count);
+        flush();
+    }
+
+private:
+    void flush() {
+        for (std::size_t i = 0; i < times_.size(); ++i) channel_.add(times_[i], values_[i]);
+        times_.clear();
+        values_.clear();
+    }
+    SortedChannel& channel_;
+    std::vector<SampleRow> times_;
+    std::vector<float> values_;
+    StretchSink stretch_{times_, values_};
+};
+
 }  // namespace
 
 // Half of physical memory: the viewer's plot, models and exports, and whatever else runs on the
@@ -735,4 +951,92 @@ private:
 Recording readRecording(const std::string& path, const ReadProgress& progress, std::uint64_t memoryBudget,
                         const ReadVisit& visit) {
     return Walker(path, progress, memoryBudget, visit).run();
+}
+
+struct RecordingStream::State {
+    State(const std::string& path, const ReadProgress& progress, std::uint64_t budget, const ReadVisit& visit)
+        : walker(path, progress, budget, visit) {}
+    Walker walker;
+    std::vector<DatasetSource> sources;
+    Recording contents;
+    std::vector<std::string> columns;
+    std::uint64_t values = 0;
+    std::uint64_t done = 0;
+    std::unique_ptr<StreamMerge> merge;
+};
+
+RecordingStream::RecordingStream(const std::string& path, const ReadProgress& progress, std::uint64_t memoryBudget,
+                                 const ReadVisit& visit)
+    : state_(std::make_unique<State>(path, progress, memoryBudget, visit)) {
+    State& st = *state_;
+    st.walker.keepSources(st.sources);
+    st.contents = st.walker.run();
+    st.walker.summarizeInto(st.contents.channelSummaries);
+
+    // One pass over every record: each column's values, and whether they come in order.
+    ColumnCheck check;
+    std::uint64_t records = 0, read = 0;
+    for (const DatasetSource& source : st.sources) records += source.records;
+    for (const DatasetSource& source : st.sources) {
+        st.walker.enter(source.path);
+        try {
+            st.walker.checkCancel(0.8 * double(read) / double(std::max<std::uint64_t>(records, 1)));
+            st.walker.readSource(source, check);
+        } catch (...) {
+            st.walker.fail(std::current_exception());
+        }
+        read += source.records;
+    }
+    // The table's column order: each name placed by natural order as its first value arrives.
+    for (const std::string& name : check.firstSeen)
+        st.columns.insert(st.columns.begin() + static_cast<std::ptrdiff_t>(naturalLowerBound(st.columns, name)), name);
+
+    std::vector<std::unique_ptr<ChannelStream>> channels;
+    for (const std::string& name : st.columns) {
+        const ColumnCheck::Column& column = check.columns.at(name);
+        st.values += column.values;
+        std::vector<const DatasetSource*> mine;
+        for (const DatasetSource& source : st.sources)
+            if (source.column == name) mine.push_back(&source);
+        std::unique_ptr<ChannelStream> channel;
+        if (column.inOrder) {
+            channel = std::make_unique<SourceChannel>(st.walker, std::move(mine));
+        } else {
+            auto sorted = std::make_unique<SortedChannel>();
+            SortedSink sink(*sorted);
+            for (const DatasetSource* source : mine) {
+                st.walker.enter(source->path);
+                try {
+                    st.walker.readSource(*source, sink, false);
+                } catch (...) {
+                    st.walker.fail(std::current_exception());
+                }
+            }
+            channel = std::move(sorted);
+        }
+        channels.push_back(std::make_unique<CountedChannel>(std::move(channel), st.done));
+    }
+    st.merge = std::make_unique<StreamMerge>(std::move(channels));
+}
+
+RecordingStream::~RecordingStream() = default;
+
+const RecordingContents& RecordingStream::contents() const {
+    return state_->contents;
+}
+
+const std::vector<std::string>& RecordingStream::columns() const {
+    return state_->columns;
+}
+
+std::uint64_t RecordingStream::values() const {
+    return state_->values;
+}
+
+std::uint64_t RecordingStream::valuesDone() const {
+    return state_->done;
+}
+
+bool RecordingStream::next(RowBlock& block, std::size_t maxRows) {
+    return state_->merge->next(block, maxRows);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "import/recording.h"
+#include "table/stream_merge.h"
 
 // Told the HDF5 path of each object before the reader touches it, so that a crash inside the
 // library can be reported with the place it happened.
@@ -21,3 +22,32 @@ using ReadVisit = std::function<void(const std::string& objectPath)>;
 // naming that dataset, before anything of its size is allocated.
 Recording readRecording(const std::string& path, const ReadProgress& progress = {},
                         std::uint64_t memoryBudget = defaultImportBudget(), const ReadVisit& visit = {});
+
+// The recording as a stream of the table's rows, for recordings of any length: the walk and its
+// checks as readRecording does them, then one pass over the records that finds each column's
+// values and whether they come in time order, then the merge, a block of rows at a time, reading
+// each column's records as the merge needs them. Memory is proportional to the columns and the
+// block size; a column whose stamps are out of order or repeated is held whole, sorted. The rows
+// and cells are the table's (readRecording's) exactly. Throws as readRecording does.
+class RecordingStream {
+public:
+    RecordingStream(const std::string& path, const ReadProgress& progress = {},
+                    std::uint64_t memoryBudget = defaultImportBudget(), const ReadVisit& visit = {});
+    ~RecordingStream();
+    RecordingStream(const RecordingStream&) = delete;
+    RecordingStream& operator=(const RecordingStream&) = delete;
+
+    // Everything but the table.
+    const RecordingContents& contents() const;
+    // The table's channel names, in its order.
+    const std::vector<std::string>& columns() const;
+    // Values in all columns, and those merged into rows so far.
+    std::uint64_t values() const;
+    std::uint64_t valuesDone() const;
+    // The next rows, at most maxRows; false when there are none left.
+    bool next(RowBlock& block, std::size_t maxRows);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};

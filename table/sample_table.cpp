@@ -132,7 +132,12 @@ SampleTable::Channel& SampleTable::channelFor(const std::string& name) {
     return *pending_[lastPending_];
 }
 
-void SampleTable::checkBlock(double rate, std::int32_t count) const {
+void SampleTable::checkShift(std::int32_t shift) {
+    if (shift < 0 || shift > 30)
+        throw OrvikError("the scaling shift " + std::to_string(shift) + " is outside 0..30");
+}
+
+void SampleTable::checkBlock(double rate, std::int32_t count) {
     if (!(rate > 0) || !std::isfinite(rate))
         throw OrvikError("the sample rate " + QString::number(rate, 'g', 17).toStdString() +
                          " is not a positive finite number");
@@ -163,8 +168,7 @@ void SampleTable::addScaledIntSamples(std::uint32_t seconds, std::uint32_t nanos
                                       const std::string& channel, double rate, std::int32_t shift,
                                       const std::int32_t* samples, std::int32_t count) {
     if (count <= 0) return;
-    if (shift < 0 || shift > 30)
-        throw OrvikError("the scaling shift " + std::to_string(shift) + " is outside 0..30");
+    checkShift(shift);
     checkBlock(rate, count);
     Channel& ch = channelFor(channel);
     ch.segments.push_back({seconds, nanoseconds, rate, static_cast<std::uint32_t>(count), 0});

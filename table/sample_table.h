@@ -37,6 +37,11 @@ public:
                              std::int32_t count);
     void clear();
 
+    // What the block operations refuse, for those that merge without a table: a rate that is not
+    // positive and finite, offsets reaching 2^31 seconds, a shift outside 0..30 (OrvikError).
+    static void checkBlock(double rate, std::int32_t count);
+    static void checkShift(std::int32_t shift);
+
     // Merges everything added so far into rows and columns. Throws CancelledError when
     // progress returns false; the table is then empty.
     void finish(const Progress& progress = {});
@@ -59,7 +64,6 @@ public:
 private:
     friend struct TableImage;
     Channel& channelFor(const std::string& name);
-    void checkBlock(double rate, std::int32_t count) const;
     // The steps of finish().
     std::vector<std::unique_ptr<Channel>> gatherChannels();
     void placeInNaturalOrder(std::vector<std::unique_ptr<Channel>> work);

@@ -1,0 +1,140 @@
+// The streamed recording against the table: on random recordings (blocks at several rates, records
+// out of order and overlapping, repeated stamps, cold-junction readings, nanoseconds of a second or
+// more, integer samples, channels without a rate, more than 32 channels), the same rows and cells,
+// the same summaries and attributes, and the same failures.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "common/orvik_error.h"
+#include "import/recording_reader.h"
+#include "tests/fixture_writer.h"
+
+namespace {
+
+using fixture::Fixture;
+using fixture::SampleType;
+using fixture::TempDir;
+using fixture::TimeStamp;
+
+void writeRandomRecording(const std::string& path, std::mt19937& random, std::size_t channels) {
+    Fixture f(path);
+    const int cards = 1 + int(random() % 3);
+    for (std::size_t c = 0; c < channels; ++c) {
+        const std::string group = "Card " + std::to_string(1 + c % std::size_t(cards)) + "/" +
+                                  (c % 7 == 6 ? "DIO" : "ch") + std::to_string(c);
+        // Some groups have no rate and take the one before.
+        if (random() % 4 == 0)
+            f.channel(group);
+        else
+            f.channel(group, 1000.0 * double(1 + random() % 3));
+        const int kind = int(random() % 5);
+        std::vector<fixture::Block> blocks;
+        const std::size_t length = 1 + random() % 4;
+        std::uint64_t at = (random() % 3) * 1000000000ULL;  // picoseconds
+        for (int b = 0; b < 1 + int(random() % 6); ++b) {
+            std::vector<double> samples(length);
+            for (double& v : samples) v = double(int(random() % 2000) - 1000);
+            std::uint32_t seconds = 50;
+            std::uint64_t ps = at;
+            if (kind == 1 && random() % 2) ps = (random() % 4) * 1000000000ULL;  // out of order, repeats
+            if (kind == 2) ps = 1000000000000ULL + (random() % 3) * 1000000000ULL;  // 1 s and more
+            blocks.push_back({TimeStamp::at(seconds, ps), samples});
+            at += std::uint64_t(length) * 1000000000ULL;  // one millisecond per sample at 1 kS/s
+        }
+        f.samples(group, kind == 3 ? SampleType::Int32 : SampleType::Float32, blocks);
+        if (random() % 3 == 0) {
+            std::vector<std::pair<TimeStamp, float>> readings;
+            for (int r = 0; r < 1 + int(random() % 3); ++r)
+                readings.push_back({TimeStamp::at(50, (random() % 5) * 1000000000ULL), float(random() % 30)});
+            f.coldJunction(group, readings);
+        }
+        if (random() % 2) f.attribute(group, "Units", std::string(random() % 2 ? "V" : "mA"));
+    }
+    f.close();
+}
+
+void expectSameAsTheTable(const std::string& path) {
+    const Recording table = readRecording(path);
+    RecordingStream stream(path);
+    EXPECT_EQ(stream.columns(), table.table.channelNames());
+    EXPECT_EQ(stream.contents().topLevelGroups, table.topLevelGroups);
+    EXPECT_EQ(stream.contents().groupChannelLists, table.groupChannelLists);
+    ASSERT_EQ(stream.contents().channelSummaries.size(), table.channelSummaries.size());
+    for (std::size_t i = 0; i < table.channelSummaries.size(); ++i) {
+        const ChannelSummary& a = stream.contents().channelSummaries[i];
+        const ChannelSummary& b = table.channelSummaries[i];
+        EXPECT_EQ(a.path, b.path);
+        EXPECT_EQ(a.samples, b.samples);
+        EXPECT_EQ(a.records, b.records);
+        EXPECT_EQ(a.sampleRate, b.sampleRate);
+        EXPECT_EQ(a.coldJunctionReadings, b.coldJunctionReadings);
+        EXPECT_TRUE(a.first == b.first && a.last == b.last);
+        EXPECT_EQ(a.recordsInTimeOrder, b.recordsInTimeOrder);
+    }
+    ASSERT_EQ(stream.contents().attributes.size(), table.attributes.size());
+    for (std::size_t i = 0; i < table.attributes.size(); ++i)
+        EXPECT_EQ(stream.contents().attributes[i].attributes.size(), table.attributes[i].attributes.size());
+
+    const SampleTable& t = table.table;
+    std::uint64_t values = 0;
+    for (std::size_t c = 0; c < t.channelCount(); ++c) values += t.valueCount(c);
+    // Repeated stamps count once in the table, every time in what the stream reads.
+    EXPECT_GE(stream.values(), values);
+    RowBlock block;
+    std::size_t r = 0;
+    while (stream.next(block, 5)) {
+        for (std::size_t k = 0; k < block.rowCount(); ++k, ++r) {
+            ASSERT_LT(r, t.rowCount());
+            ASSERT_TRUE(block.row(k) == t.row(r)) << r;
+            for (std::size_t c = 0; c < t.channelCount(); ++c) {
+                ASSERT_EQ(block.hasValue(k, c), t.hasValue(r, c)) << r << "," << c;
+                if (t.hasValue(r, c)) {
+                    ASSERT_EQ(block.value(k, c), t.value(r, c)) << r << "," << c;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(r, t.rowCount());
+    EXPECT_EQ(stream.valuesDone(), values);  // what was merged
+}
+
+TEST(RecordingStream, GivesTheTablesRowsOnRandomRecordings) {
+    TempDir dir;
+    std::mt19937 random(5);
+    for (int trial = 0; trial < 40; ++trial) {
+        SCOPED_TRACE(trial);
+        const std::string path = dir.file("r" + std::to_string(trial) + ".h5");
+        writeRandomRecording(path, random, trial % 8 == 7 ? 34 : 1 + random() % 6);
+        expectSameAsTheTable(path);
+        if (HasFatalFailure()) return;
+    }
+}
+
+TEST(RecordingStream, FailsAsTheTableDoes) {
+    TempDir dir;
+    const std::string bad = dir.file("bad.h5");
+    {
+        Fixture f(bad);
+        f.channel("G/a", 0.0).samples("G/a", SampleType::Float32, {{TimeStamp::at(1, 0), {1}}});
+        f.close();
+    }
+    std::string here, streamed;
+    try {
+        readRecording(bad);
+    } catch (const OrvikError& e) {
+        here = e.message();
+    }
+    try {
+        RecordingStream stream(bad);
+        RowBlock block;
+        while (stream.next(block, 100)) {
+        }
+    } catch (const OrvikError& e) {
+        streamed = e.message();
+    }
+    EXPECT_FALSE(here.empty());
+    EXPECT_EQ(streamed, here);
+}
+
+}  // namespace
