@@ -33,19 +33,25 @@ void convertRecording(const std::string& input, const ConvertTargets& targets, O
     // Outputs are opened first: an output that cannot be written is found before a long read.
     OutputFile* data = targets.data.empty() ? nullptr : &outputs.add(targets.data);
     OutputFile* metadata = targets.metadata.empty() ? nullptr : &outputs.add(targets.metadata);
-    Recording recording = readRecordingInReader(input, [&](double f) {
+
+    // The rows come from the reader process a block at a time, merged there while the blocks
+    // before are formatted (on every core) and written here: memory stays bounded whatever the
+    // recording's length.
+    std::unique_ptr<DataCsvStream> csv;
+    std::uint64_t values = 0;
+    ReaderProcess::RowHandler handler;
+    handler.start = [&](const RecordingContents& contents, const std::vector<std::string>& columns,
+                        std::uint64_t total) {
+        values = total;
+        if (metadata) writeTo(*metadata, input, [&](QIODevice& d) { writeMetadataCsv(contents, d); });
+        if (data) writeTo(*data, input, [&](QIODevice& d) { csv = std::make_unique<DataCsvStream>(columns, d); });
+    };
+    handler.rows = [&](const RowBlockView& rows, std::uint64_t done) {
+        if (csv) writeTo(*data, input, [&](QIODevice&) { csv->write(rows); });
+        if (progress) progress("writing", values == 0 ? 1.0 : double(done) / double(values));
+    };
+    ReaderProcess().stream(input, handler, [&](double f) {
         if (progress) progress("reading", f);
         return true;
     });
-    if (data) {
-        DataCsvOptions options;
-        options.progress = [&](double f) {
-            if (progress) progress("writing", f);
-            return true;
-        };
-        writeTo(*data, input, [&](QIODevice& d) { writeDataCsv(recording.table, d, options); });
-    }
-    if (metadata) {
-        writeTo(*metadata, input, [&](QIODevice& d) { writeMetadataCsv(recording, d); });
-    }
 }

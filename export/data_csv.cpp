@@ -19,7 +19,9 @@ std::size_t blockRows(std::size_t channels) {
     return std::max<std::size_t>(64, 65536 / (channels + 1));
 }
 
-void formatRows(const SampleTable& table, std::size_t first, std::size_t last, std::string& out) {
+// Rows is the sample table or a block of merged rows: the same text from either.
+template <class Rows>
+void formatRows(const Rows& table, std::size_t first, std::size_t last, std::string& out) {
     const std::size_t channels = table.channelCount();
     const std::size_t maxLine = kMaxTimeText + channels * (1 + kMaxFloatText) + 2;
     out.resize((last - first) * maxLine);
@@ -41,26 +43,28 @@ void reportProgress(const DataCsvOptions& options, std::size_t done, std::size_t
         throw CancelledError();
 }
 
-}  // namespace
-
-void writeDataCsv(const SampleTable& table, QIODevice& device, const DataCsvOptions& options) {
+void writeHeader(const std::vector<std::string>& names, QIODevice& device) {
     std::string header = "Time";
-    for (const std::string& name : table.channelNames()) {
+    for (const std::string& name : names) {
         header += ',';
         appendCsvCell(header, name);
     }
     header += "\r\n";
     writeAll(device, header);
+}
 
-    // Blocks of rows are formatted on every core into a ring of buffers and written here in
-    // order, so the output is that of one thread.
+// Blocks of rows are formatted on every core into a ring of buffers and written here in order, so
+// the output is that of one thread. written(rows) follows each block written.
+template <class Rows, class Written>
+void writeRows(const Rows& table, QIODevice& device, int threadCount, std::vector<std::string>& texts,
+               Written written) {
     const std::size_t rows = table.rowCount();
     const std::size_t perBlock = blockRows(table.channelCount());
     const std::size_t blocks = (rows + perBlock - 1) / perBlock;
-    const unsigned threads = options.threads > 0 ? unsigned(options.threads) : 0;
+    const unsigned threads = threadCount > 0 ? unsigned(threadCount) : 0;
     const std::size_t window =
         4 * std::size_t(threads > 0 ? threads : std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::string> texts(window);
+    texts.resize(std::max(texts.size(), window));
     runOrdered(
         blocks, window, threads,
         [&](std::size_t b, std::size_t slot) {
@@ -68,7 +72,29 @@ void writeDataCsv(const SampleTable& table, QIODevice& device, const DataCsvOpti
         },
         [&](std::size_t b, std::size_t slot) {
             writeAll(device, texts[slot]);
-            reportProgress(options, std::min((b + 1) * perBlock, rows), rows);
+            written(std::min((b + 1) * perBlock, rows));
         });
+}
+
+}  // namespace
+
+void writeDataCsv(const SampleTable& table, QIODevice& device, const DataCsvOptions& options) {
+    writeHeader(table.channelNames(), device);
+    std::vector<std::string> texts;
+    const std::size_t rows = table.rowCount();
+    writeRows(table, device, options.threads, texts,
+              [&](std::size_t done) { reportProgress(options, done, rows); });
     reportProgress(options, rows, rows);
+}
+
+DataCsvStream::DataCsvStream(const std::vector<std::string>& columns, QIODevice& device, const DataCsvOptions& options)
+    : device_(device), options_(options), columns_(columns.size()) {
+    writeHeader(columns, device_);
+}
+
+DataCsvStream::~DataCsvStream() = default;
+
+void DataCsvStream::write(const RowBlockView& rows) {
+    if (rows.channelCount() != columns_) throw OrvikError("a block of rows does not match the columns");
+    writeRows(rows, device_, options_.threads, texts_, [](std::size_t) {});
 }

@@ -3,7 +3,11 @@
 
 #include <functional>
 
+#include <string>
+#include <vector>
+
 #include "table/sample_table.h"
+#include "table/stream_merge.h"
 
 class QIODevice;
 
@@ -18,3 +22,21 @@ struct DataCsvOptions {
 // as their UTF-8 bytes, quoted as CSV cells where needed. Throws OrvikError when the device
 // refuses a write. The bytes do not depend on the number of threads.
 void writeDataCsv(const SampleTable& table, QIODevice& device, const DataCsvOptions& options = {});
+
+// The same file written block by block, as a streaming merge produces the rows: the header at
+// construction, then each block's lines. The bytes are writeDataCsv's for the same rows.
+class DataCsvStream {
+public:
+    DataCsvStream(const std::vector<std::string>& columns, QIODevice& device, const DataCsvOptions& options = {});
+    ~DataCsvStream();
+    DataCsvStream(const DataCsvStream&) = delete;
+    DataCsvStream& operator=(const DataCsvStream&) = delete;
+
+    void write(const RowBlockView& rows);
+
+private:
+    QIODevice& device_;
+    DataCsvOptions options_;
+    std::size_t columns_;
+    std::vector<std::string> texts_;  // the formatting ring, kept from block to block
+};

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
+#include <optional>
 
 #include "import/reader_protocol.h"
 #include "import/recording_image.h"
@@ -160,24 +162,16 @@ ReaderProcess::ReaderProcess() {
 
 ReaderProcess::~ReaderProcess() = default;
 
-Recording ReaderProcess::read(const std::string& path, const ReadProgress& progress, std::uint64_t memoryBudget) {
-    if (!running_) throw OrvikError("the reader process has been used already");
-    const std::unique_ptr<Running> running = std::move(running_);
-    Fd& ours = running->ours;
-    Fd& memory = running->memory;
-    Child& child = running->child;
-    readerStack.clear();
+namespace {
 
-    ByteWriter request;
-    request.put<std::uint64_t>(memoryBudget);
-    request.putBytes(path.data(), path.size());
-    reader::sendFrame(ours.get(), reader::ReadWhole, request.bytes());
-    shutdown(ours.get(), SHUT_WR);  // one request: the reader ends once it has answered
-
+// The answer to one request as the frames bring it: progress, place and error are handled here,
+// every other frame goes to answer. Returns once the reader has ended, checked: its error, or a
+// death by a signal or without finishing, is thrown. finished tells whether the answer was whole.
+void pump(const std::string& path, Fd& ours, Child& child, const ReadProgress& progress,
+          const std::function<void(reader::Frame, ByteReader&, const std::string&)>& answer,
+          const std::function<bool()>& finished) {
     double fraction = 0;
     std::string place = "/";
-    bool answered = false;
-    std::uint64_t imageOffset = 0, imageLength = 0, inUse = 0;
     std::optional<OrvikError> error;
     const auto goOn = [&] {
         if (progress && !progress(fraction)) {
@@ -212,18 +206,13 @@ Recording ReaderProcess::read(const std::string& path, const ReadProgress& progr
         case reader::Place:
             place = payload;
             break;
-        case reader::Result:
-            imageOffset = in.get<std::uint64_t>();
-            imageLength = in.get<std::uint64_t>();
-            inUse = in.get<std::uint64_t>();
-            answered = true;
-            break;
         case reader::Error:
             error = readError(in);
             readerStack = in.getString();
+            shutdown(ours.get(), SHUT_WR);  // nothing more to ask: the reader ends
             break;
         default:
-            ByteReader::malformed();
+            answer(type, in, payload);
         }
     }
     const int status = child.wait();
@@ -233,13 +222,40 @@ Recording ReaderProcess::read(const std::string& path, const ReadProgress& progr
         throw OrvikError("could not be read: the HDF5 library failed while reading " + place + " (" +
                              describeDeath(status) + "); the file is probably damaged",
                          path);
-    if (!answered || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!finished() || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw OrvikError("could not be read: the reader process stopped without an answer (" +
                              describeDeath(status) + ")",
                          path);
+}
+
+}  // namespace
+
+Recording ReaderProcess::read(const std::string& path, const ReadProgress& progress, std::uint64_t memoryBudget) {
+    if (!running_) throw OrvikError("the reader process has been used already");
+    const std::unique_ptr<Running> running = std::move(running_);
+    readerStack.clear();
+
+    ByteWriter request;
+    request.put<std::uint64_t>(memoryBudget);
+    request.putBytes(path.data(), path.size());
+    reader::sendFrame(running->ours.get(), reader::ReadWhole, request.bytes());
+    shutdown(running->ours.get(), SHUT_WR);  // one request: the reader ends once it has answered
+
+    bool answered = false;
+    std::uint64_t imageOffset = 0, imageLength = 0, inUse = 0;
+    pump(
+        path, running->ours, running->child, progress,
+        [&](reader::Frame type, ByteReader& in, const std::string&) {
+            if (type != reader::Result) ByteReader::malformed();
+            imageOffset = in.get<std::uint64_t>();
+            imageLength = in.get<std::uint64_t>();
+            inUse = in.get<std::uint64_t>();
+            answered = true;
+        },
+        [&] { return answered; });
 
     const unsigned char* base = nullptr;
-    std::shared_ptr<const void> owner = mapShared(memory.get(), inUse, base);
+    std::shared_ptr<const void> owner = mapShared(running->memory.get(), inUse, base);
     if (imageOffset > inUse || imageLength > inUse - imageOffset) ByteReader::malformed();
     ByteReader image(base + imageOffset, imageLength);
     try {
@@ -247,6 +263,73 @@ Recording ReaderProcess::read(const std::string& path, const ReadProgress& progr
     } catch (const OrvikError& e) {
         throw e.withContext(path);
     }
+}
+
+void ReaderProcess::stream(const std::string& path, const RowHandler& handler, const ReadProgress& progress,
+                           std::uint64_t memoryBudget, std::size_t rowsPerBlock, std::size_t slots) {
+    if (!running_) throw OrvikError("the reader process has been used already");
+    const std::unique_ptr<Running> running = std::move(running_);
+    readerStack.clear();
+    const int socket = running->ours.get();
+
+    ByteWriter request;
+    request.put<std::uint64_t>(memoryBudget);
+    request.put<std::uint64_t>(rowsPerBlock);
+    request.put<std::uint64_t>(slots);
+    request.putBytes(path.data(), path.size());
+    reader::sendFrame(socket, reader::StreamRows, request.bytes());
+
+    bool started = false, ended = false;
+    std::size_t channels = 0, capacity = 0;
+    std::uint64_t first = 0, slotBytes = 0, slotCount = 0, values = 0;
+    const unsigned char* base = nullptr;
+    std::shared_ptr<const void> mapping;
+    pump(
+        path, running->ours, running->child, progress,
+        [&](reader::Frame type, ByteReader& in, const std::string&) {
+            if (type == reader::Header && !started) {
+                RecordingContents contents;
+                readContents(in, contents);
+                std::vector<std::string> columns(in.count(sizeof(std::uint64_t)));
+                for (std::string& name : columns) name = in.getString();
+                channels = columns.size();
+                values = in.get<std::uint64_t>();
+                first = in.get<std::uint64_t>();
+                slotBytes = in.get<std::uint64_t>();
+                slotCount = in.get<std::uint64_t>();
+                capacity = static_cast<std::size_t>(in.get<std::uint64_t>());
+                if (slotCount != slots || capacity != rowsPerBlock || slotBytes < RowBlockView::bytes(capacity, channels) ||
+                    first % 8 != 0 || slotBytes > (std::uint64_t(1) << 40) || first > (std::uint64_t(1) << 48))
+                    ByteReader::malformed();
+                // Shared, not private: the reader writes each block after this mapping is made.
+                struct stat st {};
+                const std::uint64_t bytes = first + slotBytes * slotCount;
+                if (fstat(running->memory.get(), &st) != 0 || bytes > std::uint64_t(st.st_size)) ByteReader::malformed();
+                void* p = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, running->memory.get(), 0);
+                if (p == MAP_FAILED) throw OrvikError(systemError("cannot map the rows' memory"));
+                base = static_cast<const unsigned char*>(p);
+                mapping = std::shared_ptr<const void>(p, [bytes](const void* q) { munmap(const_cast<void*>(q), bytes); });
+                started = true;
+                handler.start(contents, columns, values);
+            } else if (type == reader::Block && started && !ended) {
+                const auto slot = in.get<std::uint64_t>();
+                const auto rows = in.get<std::uint64_t>();
+                const auto done = in.get<std::uint64_t>();
+                if (slot >= slotCount || rows == 0 || rows > capacity) ByteReader::malformed();
+                handler.rows(RowBlockView::at(base + first + slot * slotBytes, static_cast<std::size_t>(rows), channels,
+                                              capacity),
+                             done);
+                ByteWriter freed;
+                freed.put<std::uint64_t>(slot);
+                reader::sendFrame(socket, reader::FreeSlot, freed.bytes());
+            } else if (type == reader::End && started && !ended) {
+                ended = true;
+                shutdown(socket, SHUT_WR);  // no more requests: the reader ends
+            } else {
+                ByteReader::malformed();
+            }
+        },
+        [&] { return ended; });
 }
 
 Recording readRecordingInReader(const std::string& path, const ReadProgress& progress, std::uint64_t memoryBudget) {

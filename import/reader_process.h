@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "import/recording.h"
+#include "table/stream_merge.h"
 
 // Reads the recording at path as readRecording does, in a reader process whose table arrays are
 // mapped here from shared memory, not copied. Throws OrvikError for a file that cannot be read,
@@ -30,6 +33,21 @@ public:
     // As readRecordingInReader; once only.
     Recording read(const std::string& path, const ReadProgress& progress = {},
                    std::uint64_t memoryBudget = defaultImportBudget());
+
+    // What a streamed read hands over: the recording but its table, with the table's column names
+    // and the number of values, once; then its rows, block by block, each valid during the call.
+    struct RowHandler {
+        std::function<void(const RecordingContents& contents, const std::vector<std::string>& columns,
+                           std::uint64_t values)>
+            start;
+        std::function<void(const RowBlockView& rows, std::uint64_t valuesDone)> rows;
+    };
+    // Streams the table's rows of the recording at path (RecordingStream, in the reader) through
+    // slots blocks of rowsPerBlock rows in shared memory: memory bounded whatever the recording's
+    // length. Fails as read does; an exception from handler ends the reader. Once only.
+    void stream(const std::string& path, const RowHandler& handler, const ReadProgress& progress = {},
+                std::uint64_t memoryBudget = defaultImportBudget(), std::size_t rowsPerBlock = 65536,
+                std::size_t slots = 4);
 
 private:
     struct Running;

@@ -50,7 +50,7 @@ OrvikError readError(ByteReader& in) {
     return OrvikError(reason, std::move(file), std::move(path));
 }
 
-void writeRecordingImage(const Recording& recording, ByteWriter& out, ChunkPlacement& placement) {
+void writeContents(const RecordingContents& recording, ByteWriter& out) {
     putStrings(recording.topLevelGroups, out);
     out.put<std::uint64_t>(recording.groupChannelLists.size());
     for (const auto& list : recording.groupChannelLists) putStrings(list, out);
@@ -79,11 +79,14 @@ void writeRecordingImage(const Recording& recording, ByteWriter& out, ChunkPlace
             putOptionalError(attribute.error, out);
         }
     }
+}
+
+void writeRecordingImage(const Recording& recording, ByteWriter& out, ChunkPlacement& placement) {
+    writeContents(recording, out);
     TableImage::write(recording.table, out, placement);
 }
 
-Recording readRecordingImage(ByteReader& in, const MappedMemory& memory) {
-    Recording recording;
+void readContents(ByteReader& in, RecordingContents& recording) {
     recording.topLevelGroups = getStrings(in);
     recording.groupChannelLists.resize(in.count(sizeof(std::uint64_t)));
     for (auto& list : recording.groupChannelLists) list = getStrings(in);
@@ -112,6 +115,11 @@ Recording readRecordingImage(ByteReader& in, const MappedMemory& memory) {
             attribute.error = getOptionalError(in);
         }
     }
+}
+
+Recording readRecordingImage(ByteReader& in, const MappedMemory& memory) {
+    Recording recording;
+    readContents(in, recording);
     recording.table = TableImage::read(in, memory);
     if (!in.atEnd()) ByteReader::malformed();
     return recording;

@@ -6,6 +6,10 @@
 #include "import/recording.h"
 #include "table/table_image.h"
 
+// Everything but the table.
+void writeContents(const RecordingContents& recording, ByteWriter& out);
+void readContents(ByteReader& in, RecordingContents& recording);
+
 void writeRecordingImage(const Recording& recording, ByteWriter& out, ChunkPlacement& placement);
 // Throws OrvikError when the image is malformed.
 Recording readRecordingImage(ByteReader& in, const MappedMemory& memory);

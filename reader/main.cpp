@@ -16,6 +16,7 @@
 #include "import/recording_image.h"
 #include "import/recording_reader.h"
 #include "reader/shared_arena.h"
+#include "table/stream_merge.h"
 
 namespace {
 
@@ -55,12 +56,9 @@ void sendError(const OrvikError& error) {
     send(reader::Error, out.bytes());
 }
 
-void readWhole(const std::string& path, std::uint64_t budget, std::unique_ptr<SharedArena>& arena) {
-    limitMemory(budget);
-    if (!arena) arena = std::make_unique<SharedArena>(reader::memoryFd, budget + overhead);
-    setChunkArena(arena.get());
-    int lastPermille = -1;
-    const auto progress = [&](double fraction) {
+// Progress as the caller sees it: a message each time another thousandth is done.
+ReadProgress progressToCaller() {
+    return [lastPermille = -1](double fraction) mutable {
         const int permille = static_cast<int>(fraction * 1000);
         if (permille != lastPermille) {
             lastPermille = permille;
@@ -70,7 +68,14 @@ void readWhole(const std::string& path, std::uint64_t budget, std::unique_ptr<Sh
         }
         return true;
     };
-    const auto visit = [](const std::string& objectPath) { send(reader::Place, objectPath); };
+}
+
+void readWhole(const std::string& path, std::uint64_t budget, std::unique_ptr<SharedArena>& arena) {
+    limitMemory(budget);
+    if (!arena) arena = std::make_unique<SharedArena>(reader::memoryFd, budget + overhead);
+    setChunkArena(arena.get());
+    const ReadProgress progress = progressToCaller();
+    const ReadVisit visit = [](const std::string& objectPath) { send(reader::Place, objectPath); };
     try {
         const Recording recording = readRecording(path, progress, budget, visit);
         ByteWriter image;
@@ -82,6 +87,63 @@ void readWhole(const std::string& path, std::uint64_t budget, std::unique_ptr<Sh
         out.put<std::uint64_t>(image.bytes().size());
         out.put<std::uint64_t>(arena->inUse());
         send(reader::Result, out.bytes());
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const OrvikError& e) {
+        sendError(e);
+    } catch (const std::bad_alloc&) {
+        sendError(OrvikError("not enough memory to read the recording", path));
+    }
+}
+
+// Streams the rows of the recording at path through slots of shared memory, each handed back by
+// the caller before it is written again.
+void streamRows(const std::string& path, std::uint64_t budget, std::size_t rowsPerBlock, std::size_t slots,
+                std::unique_ptr<SharedArena>& arena) {
+    limitMemory(budget);
+    // Only the blocks' slots go into shared memory: nothing to prepare ahead.
+    if (!arena) arena = std::make_unique<SharedArena>(reader::memoryFd, budget + overhead, false);
+    const ReadProgress progress = progressToCaller();
+    const ReadVisit visit = [](const std::string& objectPath) { send(reader::Place, objectPath); };
+    try {
+        RecordingStream stream(path, progress, budget, visit);
+        const std::size_t channels = stream.columns().size();
+        const std::size_t slotBytes = (RowBlockView::bytes(rowsPerBlock, channels) + 4095) / 4096 * 4096;
+        const std::uint64_t first = arena->reserveBytes(slotBytes * slots);
+        ByteWriter header;
+        writeContents(stream.contents(), header);
+        header.put<std::uint64_t>(channels);
+        for (const std::string& name : stream.columns()) header.putString(name);
+        header.put<std::uint64_t>(stream.values());
+        header.put<std::uint64_t>(first);
+        header.put<std::uint64_t>(slotBytes);
+        header.put<std::uint64_t>(slots);
+        header.put<std::uint64_t>(rowsPerBlock);
+        send(reader::Header, header.bytes());
+
+        std::vector<std::size_t> free;
+        for (std::size_t k = slots; k > 0; --k) free.push_back(k - 1);
+        RowBlock block;
+        while (stream.next(block, rowsPerBlock)) {
+            while (free.empty()) {
+                reader::Frame type;
+                std::string payload;
+                if (!reader::receiveFrame(reader::socketFd, type, payload, 64)) std::_Exit(3);  // caller gone
+                ByteReader in(payload.data(), payload.size());
+                const auto slot = in.get<std::uint64_t>();
+                if (type != reader::FreeSlot || slot >= slots) std::_Exit(2);
+                free.push_back(static_cast<std::size_t>(slot));
+            }
+            const std::size_t slot = free.back();
+            free.pop_back();
+            RowBlockView::store(block, arena->at(first + slot * slotBytes), rowsPerBlock);
+            ByteWriter out;
+            out.put<std::uint64_t>(slot);
+            out.put<std::uint64_t>(block.rowCount());
+            out.put<std::uint64_t>(stream.valuesDone());
+            send(reader::Block, out.bytes());
+        }
+        send(reader::End, {});
     } catch (const CancelledError&) {
         throw;
     } catch (const OrvikError& e) {
@@ -110,11 +172,22 @@ int main(int argc, char** argv) {
     std::string payload;
     try {
         while (reader::receiveFrame(reader::socketFd, type, payload, std::uint64_t(1) << 20)) {
-            if (type != reader::ReadWhole) return 2;
             ByteReader in(payload.data(), payload.size());
-            const auto budget = in.get<std::uint64_t>();
-            std::string path(in.getBytes(payload.size() - sizeof budget), payload.size() - sizeof budget);
-            readWhole(path, budget, arena);
+            if (type == reader::ReadWhole) {
+                const auto budget = in.get<std::uint64_t>();
+                std::string path(in.getBytes(payload.size() - sizeof budget), payload.size() - sizeof budget);
+                readWhole(path, budget, arena);
+            } else if (type == reader::StreamRows) {
+                const auto budget = in.get<std::uint64_t>();
+                const auto rows = in.get<std::uint64_t>();
+                const auto slots = in.get<std::uint64_t>();
+                const std::size_t rest = payload.size() - 3 * sizeof(std::uint64_t);
+                std::string path(in.getBytes(rest), rest);
+                if (rows == 0 || rows > (std::uint64_t(1) << 24) || slots == 0 || slots > 64) return 2;
+                streamRows(path, budget, static_cast<std::size_t>(rows), static_cast<std::size_t>(slots), arena);
+            } else if (type != reader::FreeSlot) {  // slots handed back after the last block
+                return 2;
+            }
         }
     } catch (const OrvikError& e) {
         std::fprintf(stderr, "orvik-read: %s\n", e.message().c_str());

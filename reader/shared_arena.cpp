@@ -20,7 +20,8 @@ constexpr std::uint64_t chunk = ChunkArena::chunkBytes;
 constexpr std::size_t preparedAhead = 32;
 }  // namespace
 
-SharedArena::SharedArena(int fd, std::uint64_t capacity) : fd_(fd), capacity_(capacity / chunk * chunk) {
+SharedArena::SharedArena(int fd, std::uint64_t capacity, bool prepared)
+    : fd_(fd), capacity_(capacity / chunk * chunk) {
     if (ftruncate(fd_, static_cast<off_t>(capacity_)) != 0)
         throw OrvikError(std::string("cannot size the shared memory: ") + std::strerror(errno));
     // Aligned to a chunk, so that a chunk can be one huge page.
@@ -35,7 +36,7 @@ SharedArena::SharedArena(int fd, std::uint64_t capacity) : fd_(fd), capacity_(ca
     base_ = static_cast<unsigned char*>(p);
     // Huge pages where the system offers them for shared memory (shmem_enabled "advise").
     madvise(base_, capacity_, MADV_HUGEPAGE);
-    preparer_ = std::thread([this] { prepareAhead(); });
+    if (prepared) preparer_ = std::thread([this] { prepareAhead(); });
 }
 
 SharedArena::~SharedArena() {

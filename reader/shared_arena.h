@@ -22,8 +22,9 @@
 
 class SharedArena : public ChunkArena, public ChunkPlacement {
 public:
-    // Maps capacity bytes of the memfd fd (made that long, without using memory until touched).
-    SharedArena(int fd, std::uint64_t capacity);
+    // Maps capacity bytes of the memfd fd (made that long, without using memory until touched);
+    // prepared: chunks are prepared ahead (for a table built in it).
+    SharedArena(int fd, std::uint64_t capacity, bool prepared = true);
     ~SharedArena() override;
     SharedArena(const SharedArena&) = delete;
     SharedArena& operator=(const SharedArena&) = delete;
@@ -34,6 +35,9 @@ public:
 
     // Copies bytes in; returns their offset.
     std::uint64_t placeBytes(const std::string& bytes);
+    // Room for bytes, contiguous; returns its offset.
+    std::uint64_t reserveBytes(std::size_t bytes) { return static_cast<std::uint64_t>(reserve(bytes) - base_); }
+    unsigned char* at(std::uint64_t offset) const { return base_ + offset; }
     // From now on released chunks keep their contents: the caller is about to read them. Chunks
     // prepared ahead and not used give their memory back.
     void keepEverything();

@@ -1,6 +1,7 @@
 #include "table/stream_merge.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 #include <queue>
 
@@ -139,4 +140,26 @@ bool StreamMerge::next(RowBlock& block, std::size_t maxRows) {
     }
     rows_ += rows;
     return rows > 0;
+}
+
+RowBlockView RowBlockView::at(const unsigned char* base, std::size_t rows, std::size_t channels, std::size_t capacity) {
+    RowBlockView v;
+    v.rows = rows;
+    v.channels = channels;
+    v.capacity = capacity;
+    v.times = reinterpret_cast<const SampleRow*>(base);
+    v.has = reinterpret_cast<const std::uint64_t*>(base + capacity * sizeof(SampleRow));
+    v.values = reinterpret_cast<const float*>(base + capacity * sizeof(SampleRow) + channels * words(capacity) * 8);
+    return v;
+}
+
+void RowBlockView::store(const RowBlock& block, unsigned char* base, std::size_t capacity) {
+    const std::size_t rows = block.rowCount();
+    std::memcpy(base, block.times.data(), rows * sizeof(SampleRow));
+    unsigned char* has = base + capacity * sizeof(SampleRow);
+    unsigned char* values = has + block.channelCount() * words(capacity) * 8;
+    for (std::size_t c = 0; c < block.channelCount(); ++c) {
+        std::memcpy(has + c * words(capacity) * 8, block.has[c].data(), block.has[c].size() * 8);
+        std::memcpy(values + c * capacity * sizeof(float), block.values[c].data(), rows * sizeof(float));
+    }
 }

@@ -51,6 +51,35 @@ struct RowBlock {
     float value(std::size_t r, std::size_t c) const { return values[c][r]; }
 };
 
+// Rows laid out flat in memory another process wrote: rows stamps, then per channel its presence
+// words, then per channel its values (room for capacity rows each).
+struct RowBlockView {
+    std::size_t rows = 0;
+    std::size_t channels = 0;
+    std::size_t capacity = 0;
+    const SampleRow* times = nullptr;
+    const std::uint64_t* has = nullptr;  // channels x words(capacity)
+    const float* values = nullptr;       // channels x capacity
+
+    static std::size_t words(std::size_t capacity) { return (capacity + 63) / 64; }
+    // Bytes of a block of capacity rows and channels columns.
+    static std::size_t bytes(std::size_t capacity, std::size_t channels) {
+        return capacity * sizeof(SampleRow) + channels * (words(capacity) * 8 + capacity * sizeof(float));
+    }
+    // The view of such a block at base.
+    static RowBlockView at(const unsigned char* base, std::size_t rows, std::size_t channels, std::size_t capacity);
+    // Writes block (at most capacity rows) to base in this layout.
+    static void store(const RowBlock& block, unsigned char* base, std::size_t capacity);
+
+    std::size_t rowCount() const { return rows; }
+    std::size_t channelCount() const { return channels; }
+    const SampleRow& row(std::size_t r) const { return times[r]; }
+    bool hasValue(std::size_t r, std::size_t c) const {
+        return (has[c * words(capacity) + (r >> 6)] >> (r & 63)) & 1U;
+    }
+    float value(std::size_t r, std::size_t c) const { return values[c * capacity + r]; }
+};
+
 class StreamMerge {
 public:
     // channels in column order.
