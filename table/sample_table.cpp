@@ -46,19 +46,6 @@ bool sameBlock(const Segment& a, const Segment& b) {
 
 }  // namespace
 
-SampleRow sampleTime(std::uint32_t seconds, std::uint32_t nanoseconds, double rate, std::int64_t i) {
-    const double x = static_cast<double>(i) / rate;
-    const std::int32_t whole = static_cast<std::int32_t>(x);
-    const double frac = x - whole;
-    auto n =
-        static_cast<std::uint32_t>(static_cast<std::int64_t>(frac * 1e9 + static_cast<double>(nanoseconds)));
-    auto s = static_cast<std::uint32_t>(static_cast<std::int64_t>(static_cast<double>(seconds) + x));
-    if (n >= nanosPerSecond) {
-        n -= static_cast<std::uint32_t>(nanosPerSecond);
-        ++s;
-    }
-    return {s, n};
-}
 
 namespace {
 

@@ -83,31 +83,41 @@ bool StreamMerge::load(std::size_t c) {
 bool StreamMerge::next(RowBlock& block, std::size_t maxRows) {
     const std::size_t channels = channels_.size();
     maxRows = std::max<std::size_t>(maxRows, 1);
-    block.times.clear();
+    // Values where a row has none are never read: only the presence words start at zero.
+    block.times.resize(maxRows);
     block.values.resize(channels);
     block.has.resize(channels);
     for (std::size_t c = 0; c < channels; ++c) {
-        block.values[c].assign(maxRows, 0.0f);
+        block.values[c].resize(maxRows);
         block.has[c].assign((maxRows + 63) / 64, 0);
     }
+    std::size_t rows = 0;
+    // Takes channel c's head into row r and moves the head on.
     const auto take = [&](std::size_t c, std::size_t r) {
         Head& h = heads_[c];
         block.values[c][r] = h.stretch.values[h.at];
         block.has[c][r >> 6] |= std::uint64_t(1) << (r & 63);
-        ++h.at;
-        load(c);
+        if (++h.at < h.stretch.count)
+            h.key = keyOf(h.stretch.times[h.at]);
+        else
+            load(c);
     };
     if (channels <= 32) {
         // Few channels: a scan of their heads beats a heap.
-        while (block.times.size() < maxRows) {
+        while (rows < maxRows) {
             Key least = ended;
             for (const Head& h : heads_)
                 if (h.key < least) least = h.key;
             if (least == ended) break;
-            const std::size_t r = block.times.size();
+            const std::size_t r = rows++;
+            bool placed = false;
             for (std::size_t c = 0; c < channels; ++c) {
-                if (!(heads_[c].key == least)) continue;
-                if (block.times.size() == r) block.times.push_back(heads_[c].stretch.times[heads_[c].at]);
+                Head& h = heads_[c];
+                if (!(h.key == least)) continue;
+                if (!placed) {
+                    block.times[r] = h.stretch.times[h.at];
+                    placed = true;
+                }
                 take(c, r);
             }
         }
@@ -116,12 +126,13 @@ bool StreamMerge::next(RowBlock& block, std::size_t maxRows) {
         std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heap(later);
         for (std::size_t c = 0; c < channels; ++c)
             if (!(heads_[c].key == ended)) heap.push(c);
-        while (!heap.empty() && block.times.size() < maxRows) {
+        std::vector<std::size_t> here;
+        while (!heap.empty() && rows < maxRows) {
             const Key least = heads_[heap.top()].key;
-            const std::size_t r = block.times.size();
-            block.times.push_back(heads_[heap.top()].stretch.times[heads_[heap.top()].at]);
+            const std::size_t r = rows++;
+            block.times[r] = heads_[heap.top()].stretch.times[heads_[heap.top()].at];
             // Channels of this row, taken in column order.
-            std::vector<std::size_t> here;
+            here.clear();
             while (!heap.empty() && heads_[heap.top()].key == least) {
                 here.push_back(heap.top());
                 heap.pop();
@@ -133,11 +144,8 @@ bool StreamMerge::next(RowBlock& block, std::size_t maxRows) {
             }
         }
     }
-    const std::size_t rows = block.times.size();
-    for (std::size_t c = 0; c < channels; ++c) {
-        block.values[c].resize(rows);
-        block.has[c].resize((rows + 63) / 64);
-    }
+    block.times.resize(rows);
+    for (std::size_t c = 0; c < channels; ++c) block.has[c].resize((rows + 63) / 64);
     rows_ += rows;
     return rows > 0;
 }

@@ -41,7 +41,7 @@ private:
 // Rows of the merge: their stamps, and per channel a value and whether the row has one.
 struct RowBlock {
     std::vector<SampleRow> times;
-    std::vector<std::vector<float>> values;       // [channel][row]
+    std::vector<std::vector<float>> values;       // [channel][row]; may hold more than rowCount()
     std::vector<std::vector<std::uint64_t>> has;  // [channel][row / 64], bit row % 64
 
     std::size_t rowCount() const { return times.size(); }
