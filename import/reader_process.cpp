@@ -266,7 +266,7 @@ Recording ReaderProcess::read(const std::string& path, const ReadProgress& progr
 }
 
 void ReaderProcess::stream(const std::string& path, const RowHandler& handler, const ReadProgress& progress,
-                           std::uint64_t memoryBudget, std::size_t rowsPerBlock, std::size_t slots) {
+                           std::uint64_t memoryBudget, std::size_t blockBytes, std::size_t slots) {
     if (!running_) throw OrvikError("the reader process has been used already");
     const std::unique_ptr<Running> running = std::move(running_);
     readerStack.clear();
@@ -274,7 +274,7 @@ void ReaderProcess::stream(const std::string& path, const RowHandler& handler, c
 
     ByteWriter request;
     request.put<std::uint64_t>(memoryBudget);
-    request.put<std::uint64_t>(rowsPerBlock);
+    request.put<std::uint64_t>(blockBytes);
     request.put<std::uint64_t>(slots);
     request.putBytes(path.data(), path.size());
     reader::sendFrame(socket, reader::StreamRows, request.bytes());
@@ -298,7 +298,8 @@ void ReaderProcess::stream(const std::string& path, const RowHandler& handler, c
                 slotBytes = in.get<std::uint64_t>();
                 slotCount = in.get<std::uint64_t>();
                 capacity = static_cast<std::size_t>(in.get<std::uint64_t>());
-                if (slotCount != slots || capacity != rowsPerBlock || slotBytes < RowBlockView::bytes(capacity, channels) ||
+                if (slotCount != slots || capacity == 0 || capacity > (std::size_t(1) << 24) ||
+                    slotBytes < RowBlockView::bytes(capacity, channels) ||
                     first % 8 != 0 || slotBytes > (std::uint64_t(1) << 40) || first > (std::uint64_t(1) << 48))
                     ByteReader::malformed();
                 // Shared, not private: the reader writes each block after this mapping is made.

@@ -43,11 +43,11 @@ public:
         std::function<void(const RowBlockView& rows, std::uint64_t valuesDone)> rows;
     };
     // Streams the table's rows of the recording at path (RecordingStream, in the reader) through
-    // slots blocks of rowsPerBlock rows in shared memory: memory bounded whatever the recording's
+    // slots blocks of about blockBytes in shared memory: memory bounded whatever the recording's
     // length. Fails as read does; an exception from handler ends the reader. Once only.
     void stream(const std::string& path, const RowHandler& handler, const ReadProgress& progress = {},
-                std::uint64_t memoryBudget = defaultImportBudget(), std::size_t rowsPerBlock = 65536,
-                std::size_t slots = 4);
+                std::uint64_t memoryBudget = defaultImportBudget(), std::size_t blockBytes = std::size_t(4) << 20,
+                std::size_t slots = 16);
 
 private:
     struct Running;

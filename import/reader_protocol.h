@@ -10,7 +10,7 @@
 // memory; the Result frame gives where the recording's image starts, its length and how much of
 // the shared memory is in use. Further request types (ranges of a recording) answer the same way.
 //
-// StreamRows (budget, rows per block, blocks in flight, path) streams the table's rows instead: a
+// StreamRows (budget, bytes per block, blocks in flight, path) streams the table's rows instead: a
 // Header (the recording but its table, the column names, the number of values, where the block
 // slots lie in the shared memory and their size), then a Block for each block of rows the reader
 // has written into a free slot, then End. The caller hands each slot back with FreeSlot once it
@@ -31,7 +31,7 @@ enum Frame : std::uint8_t {
     Place = 'V',      // HDF5 path of the object being read
     Result = 'R',     // u64 image offset, u64 image length, u64 bytes of shared memory in use
     Error = 'E',      // an OrvikError (recording_image.h), then HDF5's error stack as text
-    StreamRows = 'S', // request: u64 budget, u64 rows per block, u64 slots, path bytes
+    StreamRows = 'S', // request: u64 budget, u64 bytes per block, u64 slots, path bytes
     Header = 'H',     // contents, columns, u64 values, u64 slots offset, u64 slot bytes, u64 slots, u64 rows
     Block = 'B',      // u64 slot, u64 rows, u64 values merged so far
     FreeSlot = 'F',   // to the reader: u64 slot

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -98,7 +99,7 @@ void readWhole(const std::string& path, std::uint64_t budget, std::unique_ptr<Sh
 
 // Streams the rows of the recording at path through slots of shared memory, each handed back by
 // the caller before it is written again.
-void streamRows(const std::string& path, std::uint64_t budget, std::size_t rowsPerBlock, std::size_t slots,
+void streamRows(const std::string& path, std::uint64_t budget, std::size_t blockBytes, std::size_t slots,
                 std::unique_ptr<SharedArena>& arena) {
     limitMemory(budget);
     // Only the blocks' slots go into shared memory: nothing to prepare ahead.
@@ -108,6 +109,10 @@ void streamRows(const std::string& path, std::uint64_t budget, std::size_t rowsP
     try {
         RecordingStream stream(path, progress, budget, visit);
         const std::size_t channels = stream.columns().size();
+        // As many rows as fit the block's bytes (at least 64), whatever the number of columns.
+        const std::size_t rowBytes = sizeof(SampleRow) + channels * sizeof(float) + (channels + 7) / 8;
+        const std::size_t rowsPerBlock =
+            std::max<std::size_t>(64, std::min<std::size_t>(std::size_t(1) << 24, blockBytes / rowBytes));
         const std::size_t slotBytes = (RowBlockView::bytes(rowsPerBlock, channels) + 4095) / 4096 * 4096;
         const std::uint64_t first = arena->reserveBytes(slotBytes * slots);
         ByteWriter header;
@@ -179,12 +184,12 @@ int main(int argc, char** argv) {
                 readWhole(path, budget, arena);
             } else if (type == reader::StreamRows) {
                 const auto budget = in.get<std::uint64_t>();
-                const auto rows = in.get<std::uint64_t>();
+                const auto bytes = in.get<std::uint64_t>();
                 const auto slots = in.get<std::uint64_t>();
                 const std::size_t rest = payload.size() - 3 * sizeof(std::uint64_t);
                 std::string path(in.getBytes(rest), rest);
-                if (rows == 0 || rows > (std::uint64_t(1) << 24) || slots == 0 || slots > 64) return 2;
-                streamRows(path, budget, static_cast<std::size_t>(rows), static_cast<std::size_t>(slots), arena);
+                if (bytes == 0 || bytes > (std::uint64_t(1) << 30) || slots == 0 || slots > 64) return 2;
+                streamRows(path, budget, static_cast<std::size_t>(bytes), static_cast<std::size_t>(slots), arena);
             } else if (type != reader::FreeSlot) {  // slots handed back after the last block
                 return 2;
             }
