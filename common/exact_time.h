@@ -33,6 +33,24 @@ inline char* writeDecimal(std::uint32_t v, int minDigits, char* out) {
     return out;
 }
 
+// The order of rows: exact time; two stamps of the same exact time (nanoseconds of a second or
+// more) are kept apart, the one with fewer seconds first. A row's place in it as one comparable
+// value.
+struct RowKey {
+    std::uint64_t exact;
+    std::uint32_t seconds;
+    bool operator<(const RowKey& o) const { return exact != o.exact ? exact < o.exact : seconds < o.seconds; }
+    bool operator==(const RowKey& o) const { return exact == o.exact && seconds == o.seconds; }
+};
+
+inline RowKey rowKey(const SampleRow& r) {
+    return {std::uint64_t(nanosSinceEpoch(r)), r.seconds};
+}
+
+inline bool rowBefore(const SampleRow& a, const SampleRow& b) {
+    return rowKey(a) < rowKey(b);
+}
+
 // Longest time text: ten digits of seconds, a point, ten digits of nanoseconds.
 constexpr std::size_t kMaxTimeText = 24;
 

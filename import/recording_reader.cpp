@@ -277,14 +277,8 @@ public:
             file.reset();
             checkCancel(0.8);
             rec.table.finish([this](double f) { return !progress_ || progress_(0.8 + 0.2 * f); });
-        } catch (const CancelledError&) {
-            throw;
-        } catch (const OrvikError& e) {
-            throw e.withContext(path_, at_);
-        } catch (const H5::Exception& e) {
-            throw OrvikError(describeH5Exception(e), path_, at_);
-        } catch (const std::bad_alloc&) {
-            throw OrvikError("not enough memory to read the recording", path_, at_);
+        } catch (...) {
+            fail(std::current_exception());
         }
         return rec;
     }
@@ -300,7 +294,7 @@ public:
         if (visit_) visit_(at_);
     }
 
-    // Adds the place and file to a failure while reading sources later.
+    // Rethrows a failure of the read as the user sees it: with the file and the place.
     [[noreturn]] void fail(std::exception_ptr error) {
         try {
             std::rethrow_exception(error);
@@ -800,11 +794,6 @@ private:
     std::vector<float>& values_;
 };
 
-bool before(const SampleRow& a, const SampleRow& b) {
-    const std::int64_t x = nanosSinceEpoch(a), y = nanosSinceEpoch(b);
-    return x != y ? x < y : a.seconds < b.seconds;
-}
-
 // What one pass over the records tells of each column: its values, and whether their stamps come
 // strictly increasing; the columns in the order their first values came.
 class ColumnCheck : public ValueSink {
@@ -843,7 +832,7 @@ private:
         Column& c = found->second;
         for (std::int32_t i = 0; i < count; ++i) {
             const SampleRow t = block ? sampleTime(start->seconds, start->nanoseconds, rate, i) : *start;
-            if (c.values > 0 && c.inOrder && !before(c.last, t)) c.inOrder = false;
+            if (c.values > 0 && c.inOrder && !rowBefore(c.last, t)) c.inOrder = false;
             c.last = t;
             ++c.values;
         }

@@ -57,6 +57,17 @@ void sendError(const OrvikError& error) {
     send(reader::Error, out.bytes());
 }
 
+// Tells the caller why the read of path failed.
+void answerFailure(std::exception_ptr failure, const std::string& path) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const OrvikError& e) {
+        sendError(e);
+    } catch (const std::bad_alloc&) {
+        sendError(OrvikError("not enough memory to read the recording", path));
+    }
+}
+
 // Progress as the caller sees it: a message each time another thousandth is done.
 ReadProgress progressToCaller() {
     return [lastPermille = -1](double fraction) mutable {
@@ -88,12 +99,8 @@ void readWhole(const std::string& path, std::uint64_t budget, std::unique_ptr<Sh
         out.put<std::uint64_t>(image.bytes().size());
         out.put<std::uint64_t>(arena->inUse());
         send(reader::Result, out.bytes());
-    } catch (const CancelledError&) {
-        throw;
-    } catch (const OrvikError& e) {
-        sendError(e);
-    } catch (const std::bad_alloc&) {
-        sendError(OrvikError("not enough memory to read the recording", path));
+    } catch (...) {
+        answerFailure(std::current_exception(), path);
     }
 }
 
@@ -149,12 +156,8 @@ void streamRows(const std::string& path, std::uint64_t budget, std::size_t block
             send(reader::Block, out.bytes());
         }
         send(reader::End, {});
-    } catch (const CancelledError&) {
-        throw;
-    } catch (const OrvikError& e) {
-        sendError(e);
-    } catch (const std::bad_alloc&) {
-        sendError(OrvikError("not enough memory to read the recording", path));
+    } catch (...) {
+        answerFailure(std::current_exception(), path);
     }
 }
 

@@ -18,23 +18,13 @@ std::uint64_t exactNanos(const SampleRow& r) {
     return std::uint64_t(nanosSinceEpoch(r));
 }
 
-// Row order: exact time; two pairs of the same exact time (nanoseconds of a second or more) are
-// kept apart, the one with fewer seconds first.
 bool before(const SampleRow& a, const SampleRow& b) {
-    const std::uint64_t ea = exactNanos(a);
-    const std::uint64_t eb = exactNanos(b);
-    return ea != eb ? ea < eb : a.seconds < b.seconds;
+    return rowBefore(a, b);
 }
 
-// A row's place in the order as one comparable value: exact time, then seconds.
-struct Key {
-    std::uint64_t exact;
-    std::uint32_t seconds;
-    bool operator<(const Key& o) const { return exact != o.exact ? exact < o.exact : seconds < o.seconds; }
-    bool operator==(const Key& o) const { return exact == o.exact && seconds == o.seconds; }
-};
+using Key = RowKey;
 Key keyOf(const SampleRow& r) {
-    return {exactNanos(r), r.seconds};
+    return rowKey(r);
 }
 SampleRow rowOf(const Key& k) {
     return {k.seconds, static_cast<std::uint32_t>(k.exact - std::uint64_t(k.seconds) * nanosPerSecond)};

@@ -7,17 +7,10 @@
 
 namespace {
 
-// Row order: exact time; two stamps of the same exact time (nanoseconds of a second or more) are
-// kept apart, the one with fewer seconds first. One comparable value per stamp.
-struct Key {
-    std::uint64_t exact;
-    std::uint32_t seconds;
-    bool operator<(const Key& o) const { return exact != o.exact ? exact < o.exact : seconds < o.seconds; }
-    bool operator==(const Key& o) const { return exact == o.exact && seconds == o.seconds; }
-};
+using Key = RowKey;
 
 Key keyOf(const SampleRow& r) {
-    return {std::uint64_t(nanosSinceEpoch(r)), r.seconds};
+    return rowKey(r);
 }
 
 constexpr Key ended{~std::uint64_t(0), ~std::uint32_t(0)};
