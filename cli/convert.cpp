@@ -50,8 +50,13 @@ void convertRecording(const std::string& input, const ConvertTargets& targets, O
         if (csv) writeTo(*data, input, [&](QIODevice&) { csv->write(rows); });
         if (progress) progress("writing", values == 0 ? 1.0 : double(done) / double(values));
     };
-    ReaderProcess().stream(input, handler, [&](double f) {
-        if (progress) progress("reading", f);
-        return true;
-    });
+    // The metadata alone needs the records read (a recording that cannot be read fails) but not
+    // merged.
+    ReaderProcess().stream(
+        input, handler,
+        [&](double f) {
+            if (progress) progress("reading", f);
+            return true;
+        },
+        defaultImportBudget(), data ? ReaderProcess::defaultBlockBytes : 0);
 }

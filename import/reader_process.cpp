@@ -298,7 +298,7 @@ void ReaderProcess::stream(const std::string& path, const RowHandler& handler, c
                 slotBytes = in.get<std::uint64_t>();
                 slotCount = in.get<std::uint64_t>();
                 capacity = static_cast<std::size_t>(in.get<std::uint64_t>());
-                if (slotCount != slots || capacity == 0 || capacity > (std::size_t(1) << 24) ||
+                if (slotCount != (blockBytes > 0 ? slots : 0) || capacity == 0 || capacity > (std::size_t(1) << 24) ||
                     slotBytes < RowBlockView::bytes(capacity, channels) ||
                     first % 8 != 0 || slotBytes > (std::uint64_t(1) << 40) || first > (std::uint64_t(1) << 48))
                     ByteReader::malformed();
@@ -306,10 +306,12 @@ void ReaderProcess::stream(const std::string& path, const RowHandler& handler, c
                 struct stat st {};
                 const std::uint64_t bytes = first + slotBytes * slotCount;
                 if (fstat(running->memory.get(), &st) != 0 || bytes > std::uint64_t(st.st_size)) ByteReader::malformed();
-                void* p = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, running->memory.get(), 0);
-                if (p == MAP_FAILED) throw OrvikError(systemError("cannot map the rows' memory"));
-                base = static_cast<const unsigned char*>(p);
-                mapping = std::shared_ptr<const void>(p, [bytes](const void* q) { munmap(const_cast<void*>(q), bytes); });
+                if (slotCount > 0) {
+                    void* p = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, running->memory.get(), 0);
+                    if (p == MAP_FAILED) throw OrvikError(systemError("cannot map the rows' memory"));
+                    base = static_cast<const unsigned char*>(p);
+                    mapping = std::shared_ptr<const void>(p, [bytes](const void* q) { munmap(const_cast<void*>(q), bytes); });
+                }
                 started = true;
                 handler.start(contents, columns, values);
             } else if (type == reader::Block && started && !ended) {

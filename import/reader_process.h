@@ -44,9 +44,11 @@ public:
     };
     // Streams the table's rows of the recording at path (RecordingStream, in the reader) through
     // slots blocks of about blockBytes in shared memory: memory bounded whatever the recording's
-    // length. Fails as read does; an exception from handler ends the reader. Once only.
+    // length. A blockBytes of 0 asks for the recording but its rows: checked as a whole, but
+    // neither merged nor sent. Fails as read does; an exception from handler ends the reader. Once only.
+    static constexpr std::size_t defaultBlockBytes = std::size_t(4) << 20;
     void stream(const std::string& path, const RowHandler& handler, const ReadProgress& progress = {},
-                std::uint64_t memoryBudget = defaultImportBudget(), std::size_t blockBytes = std::size_t(4) << 20,
+                std::uint64_t memoryBudget = defaultImportBudget(), std::size_t blockBytes = defaultBlockBytes,
                 std::size_t slots = 16);
 
 private:

@@ -955,7 +955,7 @@ struct RecordingStream::State {
 };
 
 RecordingStream::RecordingStream(const std::string& path, const ReadProgress& progress, std::uint64_t memoryBudget,
-                                 const ReadVisit& visit)
+                                 const ReadVisit& visit, bool rows)
     : state_(std::make_unique<State>(path, progress, memoryBudget, visit)) {
     State& st = *state_;
     st.walker.keepSources(st.sources);
@@ -975,6 +975,11 @@ RecordingStream::RecordingStream(const std::string& path, const ReadProgress& pr
             st.walker.fail(std::current_exception());
         }
         read += source.records;
+    }
+    // Every record has been read once: what cannot be read has failed by now.
+    if (!rows) {
+        st.merge = std::make_unique<StreamMerge>(std::vector<std::unique_ptr<ChannelStream>>());
+        return;
     }
     // The table's column order: each name placed by natural order as its first value arrives.
     for (const std::string& name : check.firstSeen)

@@ -31,8 +31,11 @@ Recording readRecording(const std::string& path, const ReadProgress& progress = 
 // and cells are the table's (readRecording's) exactly. Throws as readRecording does.
 class RecordingStream {
 public:
+    // Without rows, the records are read once (so that a recording that cannot be read fails as
+    // it would) but not merged: the contents, and no columns.
     RecordingStream(const std::string& path, const ReadProgress& progress = {},
-                    std::uint64_t memoryBudget = defaultImportBudget(), const ReadVisit& visit = {});
+                    std::uint64_t memoryBudget = defaultImportBudget(), const ReadVisit& visit = {},
+                    bool rows = true);
     ~RecordingStream();
     RecordingStream(const RecordingStream&) = delete;
     RecordingStream& operator=(const RecordingStream&) = delete;

@@ -114,14 +114,16 @@ void streamRows(const std::string& path, std::uint64_t budget, std::size_t block
     const ReadProgress progress = progressToCaller();
     const ReadVisit visit = [](const std::string& objectPath) { send(reader::Place, objectPath); };
     try {
-        RecordingStream stream(path, progress, budget, visit);
+        // No block size: the caller wants the recording but its rows.
+        RecordingStream stream(path, progress, budget, visit, blockBytes > 0);
         const std::size_t channels = stream.columns().size();
         // As many rows as fit the block's bytes (at least 64), whatever the number of columns.
         const std::size_t rowBytes = sizeof(SampleRow) + channels * sizeof(float) + (channels + 7) / 8;
         const std::size_t rowsPerBlock =
             std::max<std::size_t>(64, std::min<std::size_t>(std::size_t(1) << 24, blockBytes / rowBytes));
+        const std::size_t slotCount = blockBytes > 0 ? slots : 0;
         const std::size_t slotBytes = (RowBlockView::bytes(rowsPerBlock, channels) + 4095) / 4096 * 4096;
-        const std::uint64_t first = arena->reserveBytes(slotBytes * slots);
+        const std::uint64_t first = arena->reserveBytes(slotBytes * slotCount);
         ByteWriter header;
         writeContents(stream.contents(), header);
         header.put<std::uint64_t>(channels);
@@ -129,12 +131,12 @@ void streamRows(const std::string& path, std::uint64_t budget, std::size_t block
         header.put<std::uint64_t>(stream.values());
         header.put<std::uint64_t>(first);
         header.put<std::uint64_t>(slotBytes);
-        header.put<std::uint64_t>(slots);
+        header.put<std::uint64_t>(slotCount);
         header.put<std::uint64_t>(rowsPerBlock);
         send(reader::Header, header.bytes());
 
         std::vector<std::size_t> free;
-        for (std::size_t k = slots; k > 0; --k) free.push_back(k - 1);
+        for (std::size_t k = slotCount; k > 0; --k) free.push_back(k - 1);
         RowBlock block;
         while (stream.next(block, rowsPerBlock)) {
             while (free.empty()) {
@@ -143,7 +145,7 @@ void streamRows(const std::string& path, std::uint64_t budget, std::size_t block
                 if (!reader::receiveFrame(reader::socketFd, type, payload, 64)) std::_Exit(3);  // caller gone
                 ByteReader in(payload.data(), payload.size());
                 const auto slot = in.get<std::uint64_t>();
-                if (type != reader::FreeSlot || slot >= slots) std::_Exit(2);
+                if (type != reader::FreeSlot || slot >= slotCount) std::_Exit(2);
                 free.push_back(static_cast<std::size_t>(slot));
             }
             const std::size_t slot = free.back();
@@ -191,7 +193,7 @@ int main(int argc, char** argv) {
                 const auto slots = in.get<std::uint64_t>();
                 const std::size_t rest = payload.size() - 3 * sizeof(std::uint64_t);
                 std::string path(in.getBytes(rest), rest);
-                if (bytes == 0 || bytes > (std::uint64_t(1) << 30) || slots == 0 || slots > 64) return 2;
+                if (bytes > (std::uint64_t(1) << 30) || slots == 0 || slots > 64) return 2;
                 streamRows(path, budget, static_cast<std::size_t>(bytes), static_cast<std::size_t>(slots), arena);
             } else if (type != reader::FreeSlot) {  // slots handed back after the last block
                 return 2;

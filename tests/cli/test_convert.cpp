@@ -8,6 +8,7 @@
 #include "export/metadata_csv.h"
 #include "import/recording_reader.h"
 #include "tests/cli/convert_fixture.h"
+#include "tests/fixture_writer.h"
 #include "tests/import/crashing_recordings.h"
 #include "tests/export/h5_scratch.h"
 
@@ -78,6 +79,7 @@ TEST_F(Convert, OnlyTheRequestedFile) {
     ASSERT_TRUE(QFile::copy(recording, path("other.hdf5")));
     EXPECT_EQ(run({"--metadata", "m.csv", "other.hdf5"}).exitCode, 0);
     EXPECT_EQ(files(), (QStringList{"m.csv", "other.hdf5", "run.h5"}));
+    EXPECT_EQ(contentOf(path("m.csv")), scratch::kSmallRecordingMetadata);
 }
 
 TEST_F(Convert, DashIsStandardOutput) {
@@ -136,6 +138,20 @@ TEST_F(Convert, SeveralInputsAreAllOrNone) {
     ASSERT_EQ(run({"run.h5", "second.hdf"}).exitCode, 0);
     EXPECT_EQ(contentOf(path("second.csv")), scratch::kSmallRecordingData);
     EXPECT_EQ(contentOf(path("run.csv")), scratch::kSmallRecordingData);
+}
+
+// The metadata alone is written only for a recording that can be read whole, as the window would
+// have it: records whose samples cannot be placed in time fail the run.
+TEST_F(Convert, MetadataAloneNeedsARecordingThatReads) {
+    {
+        fixture::Fixture f(path("slow.h5").toStdString());
+        f.channel("G/a", 1e-10).samples("G/a", fixture::SampleType::Float32, {{fixture::TimeStamp::at(1, 0), {1, 2, 3}}});
+        f.close();
+    }
+    const Outcome r = run({"--metadata", "m.csv", "slow.h5"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.startsWith("orvik-convert: slow.h5: at /G/a/IF_MEAS_FLOAT32: ")) << r.err.toStdString();
+    EXPECT_EQ(files(), (QStringList{"run.h5", "slow.h5"}));
 }
 
 // Files that crash the HDF5 library end only the reader process: each is a failure of that file,
