@@ -98,21 +98,23 @@ bool StreamMerge::next(RowBlock& block, std::size_t maxRows) {
     if (channels <= 32) {
         // Few channels: a scan of their heads beats a heap.
         while (rows < maxRows) {
+            // One pass finds the least stamp and the channels that have it.
             Key least = ended;
-            for (const Head& h : heads_)
-                if (h.key < least) least = h.key;
+            std::uint32_t here = 0;
+            for (std::size_t c = 0; c < channels; ++c) {
+                const Key& key = heads_[c].key;
+                if (key < least) {
+                    least = key;
+                    here = std::uint32_t(1) << c;
+                } else if (key == least) {
+                    here |= std::uint32_t(1) << c;
+                }
+            }
             if (least == ended) break;
             const std::size_t r = rows++;
-            bool placed = false;
-            for (std::size_t c = 0; c < channels; ++c) {
-                Head& h = heads_[c];
-                if (!(h.key == least)) continue;
-                if (!placed) {
-                    block.times[r] = h.stretch.times[h.at];
-                    placed = true;
-                }
-                take(c, r);
-            }
+            const Head& first = heads_[std::size_t(__builtin_ctz(here))];
+            block.times[r] = first.stretch.times[first.at];
+            for (; here != 0; here &= here - 1) take(std::size_t(__builtin_ctz(here)), r);
         }
     } else {
         auto later = [this](std::size_t a, std::size_t b) { return heads_[b].key < heads_[a].key; };
