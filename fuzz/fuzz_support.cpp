@@ -64,6 +64,29 @@ void visitTable(const SampleTable& table) {
     sink = sum;
 }
 
+// The streamed rows of path must be the table's, cell for cell; a recording that reads as a table
+// must also stream.
+void compareStream(const std::string& path, const SampleTable& table) try {
+    RecordingStream stream(path, {}, std::uint64_t(128) << 20);
+    if (stream.columns() != table.channelNames()) std::abort();
+    RowBlock block;
+    std::size_t r = 0;
+    while (stream.next(block, 1000)) {
+        for (std::size_t k = 0; k < block.rowCount(); ++k, ++r) {
+            if (r >= table.rowCount() || !(block.row(k) == table.row(r))) std::abort();
+            for (std::size_t c = 0; c < table.channelCount(); ++c) {
+                if (block.hasValue(k, c) != table.hasValue(r, c)) std::abort();
+                if (table.hasValue(r, c) && !(block.value(k, c) == table.value(r, c) || table.value(r, c) != table.value(r, c)))
+                    std::abort();
+            }
+        }
+    }
+    if (r != table.rowCount()) std::abort();
+} catch (const OrvikError& e) {
+    std::fprintf(stderr, "the table was read, but the stream failed: %s\n", e.message().c_str());
+    std::abort();
+}
+
 }  // namespace
 
 void importRecording(const std::string& path) {
@@ -81,6 +104,7 @@ void importRecording(const std::string& path) {
             DataCsvOptions options;
             options.threads = 1;
             writeDataCsv(rec.table, data, options);
+            compareStream(path, rec.table);
         }
     } catch (const OrvikError&) {
         // A clear refusal is the expected outcome for most inputs.
