@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <deque>
 #include <map>
 #include <optional>
 
@@ -760,38 +761,91 @@ private:
 };
 
 
-// Appends a column's samples, one by one, as the table would store them.
+// What places a record's values in time: its stamp, and for a block its rate and length. Two
+// columns whose records have the same signatures, in order, have the same stamps.
+struct RecordSignature {
+    SampleRow time;
+    std::uint64_t rateBits = 0;  // 0 for a value stored with its own stamp
+    std::int32_t count = 1;
+    bool operator==(const RecordSignature& o) const {
+        return time == o.time && rateBits == o.rateBits && count == o.count;
+    }
+};
+
+RecordSignature signatureOf(const SampleRow& time, double rate, std::int32_t count) {
+    RecordSignature s;
+    s.time = time;
+    std::memcpy(&s.rateBits, &rate, sizeof rate);
+    s.count = count;
+    return s;
+}
+
+// Checks, as both are read, that a follower's records have its leader's signatures, one by one:
+// whichever is ahead waits in a queue for the other.
+class SignatureMatch {
+public:
+    void fromLeader(const RecordSignature& s) { meet(s, followerAhead_, leaderAhead_); }
+    void fromFollower(const RecordSignature& s) { meet(s, leaderAhead_, followerAhead_); }
+    bool balanced() const { return leaderAhead_.empty() && followerAhead_.empty(); }
+
+private:
+    static void meet(const RecordSignature& s, std::deque<RecordSignature>& other, std::deque<RecordSignature>& mine) {
+        if (other.empty()) {
+            mine.push_back(s);
+            return;
+        }
+        if (!(other.front() == s)) throw OrvikError("two columns that share their time stamps differ in a record");
+        other.pop_front();
+    }
+    std::deque<RecordSignature> leaderAhead_, followerAhead_;
+};
+
+// Appends a column's samples, one by one, as the table would store them; a column that follows
+// another appends its values alone, and both hand their record signatures to the matches.
 class StretchSink : public ValueSink {
 public:
-    StretchSink(std::vector<SampleRow>& times, std::vector<float>& values) : times_(times), values_(values) {}
+    StretchSink(std::vector<SampleRow>& times, std::vector<float>& values, bool stamps,
+                const std::vector<SignatureMatch*>& matches)
+        : times_(times), values_(values), stamps_(stamps), matches_(matches) {}
     void value(const std::string&, const SampleRow& time, float value) override {
-        times_.push_back(time);
+        signed_(signatureOf(time, 0.0, 1));
+        if (stamps_) times_.push_back(time);
         values_.push_back(value);
     }
     void floatBlock(const std::string&, const SampleRow& time, double rate, const float* samples,
                     std::int32_t count) override {
         if (count <= 0) return;
         SampleTable::checkBlock(rate, count);
-        for (std::int32_t i = 0; i < count; ++i) {
-            times_.push_back(sampleTime(time.seconds, time.nanoseconds, rate, i));
-            values_.push_back(samples[i]);
-        }
+        signed_(signatureOf(time, rate, count));
+        if (stamps_)
+            for (std::int32_t i = 0; i < count; ++i) times_.push_back(sampleTime(time.seconds, time.nanoseconds, rate, i));
+        values_.insert(values_.end(), samples, samples + count);
     }
     void intBlock(const std::string&, const SampleRow& time, double rate, std::int32_t shift,
                   const std::int32_t* samples, std::int32_t count) override {
         if (count <= 0) return;
         SampleTable::checkShift(shift);
         SampleTable::checkBlock(rate, count);
+        signed_(signatureOf(time, rate, count));
+        if (stamps_)
+            for (std::int32_t i = 0; i < count; ++i) times_.push_back(sampleTime(time.seconds, time.nanoseconds, rate, i));
         const float divisor = static_cast<float>(1 << shift);
-        for (std::int32_t i = 0; i < count; ++i) {
-            times_.push_back(sampleTime(time.seconds, time.nanoseconds, rate, i));
-            values_.push_back(static_cast<float>(samples[i]) / divisor);
-        }
+        for (std::int32_t i = 0; i < count; ++i) values_.push_back(static_cast<float>(samples[i]) / divisor);
     }
 
 private:
+    void signed_(const RecordSignature& s) {
+        for (SignatureMatch* m : matches_) {
+            if (stamps_)
+                m->fromLeader(s);
+            else
+                m->fromFollower(s);
+        }
+    }
     std::vector<SampleRow>& times_;
     std::vector<float>& values_;
+    bool stamps_;
+    std::vector<SignatureMatch*> matches_;
 };
 
 // What one pass over the records tells of each column: its values, and whether their stamps come
@@ -802,6 +856,8 @@ public:
         std::uint64_t values = 0;
         SampleRow last;
         bool inOrder = true;
+        std::uint64_t records = 0;
+        std::uint64_t signatures = 1469598103934665603ULL;  // a hash of the record signatures
     };
 
     void value(const std::string& column, const SampleRow& time, float) override { add(column, &time, 1, 0, 0); }
@@ -830,6 +886,11 @@ private:
             firstSeen.push_back(name);
         }
         Column& c = found->second;
+        const RecordSignature signature = signatureOf(*start, block ? rate : 0.0, block ? count : 1);
+        for (std::uint64_t v : {std::uint64_t(signature.time.seconds), std::uint64_t(signature.time.nanoseconds),
+                                signature.rateBits, std::uint64_t(std::uint32_t(signature.count))})
+            c.signatures = (c.signatures ^ v) * 1099511628211ULL;
+        ++c.records;
         for (std::int32_t i = 0; i < count; ++i) {
             const SampleRow t = block ? sampleTime(start->seconds, start->nanoseconds, rate, i) : *start;
             if (c.values > 0 && c.inOrder && !rowBefore(c.last, t)) c.inOrder = false;
@@ -842,14 +903,17 @@ private:
 // A column whose stamps come in order, read from its datasets as the merge asks for them.
 class SourceChannel : public ChannelStream {
 public:
-    SourceChannel(Walker& walker, std::vector<const DatasetSource*> sources)
-        : walker_(walker), sources_(std::move(sources)) {}
+    // stamps false: the column follows another and hands out values alone; matches check its
+    // records against the other's.
+    SourceChannel(Walker& walker, std::vector<const DatasetSource*> sources, bool stamps = true,
+                  std::vector<SignatureMatch*> matches = {})
+        : walker_(walker), sources_(std::move(sources)), stamps_(stamps), matches_(std::move(matches)) {}
 
     bool next(ChannelStretch& stretch) override {
         times_.clear();
         values_.clear();
-        StretchSink sink(times_, values_);
-        while (times_.empty()) {
+        StretchSink sink(times_, values_, stamps_, matches_);
+        while (values_.empty()) {
             if (!cursor_) {
                 if (source_ >= sources_.size()) return false;
                 const DatasetSource& s = *sources_[source_];
@@ -873,7 +937,7 @@ public:
                 walker_.fail(std::current_exception());
             }
         }
-        stretch = {times_.data(), values_.data(), times_.size()};
+        stretch = {stamps_ ? times_.data() : nullptr, values_.data(), values_.size()};
         return true;
     }
 
@@ -882,6 +946,8 @@ private:
 
     Walker& walker_;
     std::vector<const DatasetSource*> sources_;
+    bool stamps_;
+    std::vector<SignatureMatch*> matches_;
     std::size_t source_ = 0;
     std::unique_ptr<RecordCursor> cursor_;
     std::vector<unsigned char> buffer_;
@@ -928,7 +994,7 @@ private:
     SortedChannel& channel_;
     std::vector<SampleRow> times_;
     std::vector<float> values_;
-    StretchSink stretch_{times_, values_};
+    StretchSink stretch_{times_, values_, true, {}};
 };
 
 }  // namespace
@@ -951,6 +1017,7 @@ struct RecordingStream::State {
     std::vector<std::string> columns;
     std::uint64_t values = 0;
     std::uint64_t done = 0;
+    std::vector<std::unique_ptr<SignatureMatch>> matches;  // of the columns that share stamps
     std::unique_ptr<StreamMerge> merge;
 };
 
@@ -985,16 +1052,43 @@ RecordingStream::RecordingStream(const std::string& path, const ReadProgress& pr
     for (const std::string& name : check.firstSeen)
         st.columns.insert(st.columns.begin() + static_cast<std::ptrdiff_t>(naturalLowerBound(st.columns, name)), name);
 
+    // Columns whose records carry the same stamps (aligned channels) share them: the first one
+    // orders the rows, the others follow it with their values alone, their records checked
+    // against its records as they are read.
+    std::vector<std::size_t> follows(st.columns.size());
+    std::vector<std::vector<SignatureMatch*>> leaderMatches(st.columns.size());
+    std::vector<SignatureMatch*> followerMatch(st.columns.size(), nullptr);
+    for (std::size_t c = 0; c < st.columns.size(); ++c) {
+        follows[c] = c;
+        const ColumnCheck::Column& me = check.columns.at(st.columns[c]);
+        if (!me.inOrder) continue;
+        for (std::size_t l = 0; l < c; ++l) {
+            const ColumnCheck::Column& leader = check.columns.at(st.columns[l]);
+            if (follows[l] != l || !leader.inOrder || leader.values != me.values || leader.records != me.records ||
+                leader.signatures != me.signatures)
+                continue;
+            follows[c] = l;
+            st.matches.push_back(std::make_unique<SignatureMatch>());
+            leaderMatches[l].push_back(st.matches.back().get());
+            followerMatch[c] = st.matches.back().get();
+            break;
+        }
+    }
+
     std::vector<std::unique_ptr<ChannelStream>> channels;
-    for (const std::string& name : st.columns) {
+    for (std::size_t c = 0; c < st.columns.size(); ++c) {
+        const std::string& name = st.columns[c];
         const ColumnCheck::Column& column = check.columns.at(name);
         st.values += column.values;
         std::vector<const DatasetSource*> mine;
         for (const DatasetSource& source : st.sources)
             if (source.column == name) mine.push_back(&source);
         std::unique_ptr<ChannelStream> channel;
-        if (column.inOrder) {
-            channel = std::make_unique<SourceChannel>(st.walker, std::move(mine));
+        if (follows[c] != c) {
+            channel = std::make_unique<SourceChannel>(st.walker, std::move(mine), false,
+                                                      std::vector<SignatureMatch*>{followerMatch[c]});
+        } else if (column.inOrder) {
+            channel = std::make_unique<SourceChannel>(st.walker, std::move(mine), true, leaderMatches[c]);
         } else {
             auto sorted = std::make_unique<SortedChannel>();
             SortedSink sink(*sorted);
@@ -1010,7 +1104,7 @@ RecordingStream::RecordingStream(const std::string& path, const ReadProgress& pr
         }
         channels.push_back(std::make_unique<CountedChannel>(std::move(channel), st.done));
     }
-    st.merge = std::make_unique<StreamMerge>(std::move(channels));
+    st.merge = std::make_unique<StreamMerge>(std::move(channels), std::move(follows));
 }
 
 RecordingStream::~RecordingStream() = default;
@@ -1032,5 +1126,8 @@ std::uint64_t RecordingStream::valuesDone() const {
 }
 
 bool RecordingStream::next(RowBlock& block, std::size_t maxRows) {
-    return state_->merge->next(block, maxRows);
+    if (state_->merge->next(block, maxRows)) return true;
+    for (const auto& match : state_->matches)
+        if (!match->balanced()) throw OrvikError("two columns that share their time stamps differ in their records");
+    return false;
 }

@@ -5,6 +5,8 @@
 #include <numeric>
 #include <queue>
 
+#include "common/orvik_error.h"
+
 namespace {
 
 using Key = RowKey;
@@ -50,12 +52,34 @@ struct StreamMerge::Head {
     Key key = ended;
 };
 
-StreamMerge::StreamMerge(std::vector<std::unique_ptr<ChannelStream>> channels)
-    : channels_(std::move(channels)), heads_(channels_.size()) {
-    for (std::size_t c = 0; c < channels_.size(); ++c) load(c);
+StreamMerge::StreamMerge(std::vector<std::unique_ptr<ChannelStream>> channels, std::vector<std::size_t> follows)
+    : channels_(std::move(channels)), heads_(channels_.size()), followers_(channels_.size()) {
+    for (std::size_t c = 0; c < channels_.size(); ++c) {
+        const bool follower = c < follows.size() && follows[c] != c && follows[c] < channels_.size();
+        if (follower) {
+            followers_[follows[c]].push_back(c);
+            refill(c);  // its key stays "ended": it never orders a row
+        } else {
+            load(c);
+        }
+    }
 }
 
 StreamMerge::~StreamMerge() = default;
+
+// Makes sure follower c has a value at its head; false when it has none left.
+bool StreamMerge::refill(std::size_t c) {
+    Head& h = heads_[c];
+    while (h.at >= h.stretch.count) {
+        if (!channels_[c]->next(h.stretch)) {
+            h.stretch = {};
+            h.at = 0;
+            return false;
+        }
+        h.at = 0;
+    }
+    return true;
+}
 
 // Moves channel c's head to its next sample, fetching its next stretch when one is used up.
 bool StreamMerge::load(std::size_t c) {
@@ -90,6 +114,12 @@ bool StreamMerge::next(RowBlock& block, std::size_t maxRows) {
         Head& h = heads_[c];
         block.values[c][r] = h.stretch.values[h.at];
         block.has[c][r >> 6] |= std::uint64_t(1) << (r & 63);
+        for (std::size_t f : followers_[c]) {
+            if (!refill(f)) throw OrvikError("a channel ended before the channel whose time stamps it shares");
+            Head& g = heads_[f];
+            block.values[f][r] = g.stretch.values[g.at++];
+            block.has[f][r >> 6] |= std::uint64_t(1) << (r & 63);
+        }
         if (++h.at < h.stretch.count)
             h.key = keyOf(h.stretch.times[h.at]);
         else
@@ -142,6 +172,11 @@ bool StreamMerge::next(RowBlock& block, std::size_t maxRows) {
     block.times.resize(rows);
     for (std::size_t c = 0; c < channels; ++c) block.has[c].resize((rows + 63) / 64);
     rows_ += rows;
+    if (rows == 0) {
+        for (const auto& followers : followers_)
+            for (std::size_t f : followers)
+                if (refill(f)) throw OrvikError("a channel has more values than the channel whose time stamps it shares");
+    }
     return rows > 0;
 }
 

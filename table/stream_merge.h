@@ -82,8 +82,11 @@ struct RowBlockView {
 
 class StreamMerge {
 public:
-    // channels in column order.
-    explicit StreamMerge(std::vector<std::unique_ptr<ChannelStream>> channels);
+    // channels in column order. follows[c], where given and not c, names a channel whose stamps
+    // channel c has exactly: c then orders nothing, its stretches need no times, and its values
+    // fill the rows of the channel it follows. Throws OrvikError when a follower's values do not
+    // end with its leader's.
+    explicit StreamMerge(std::vector<std::unique_ptr<ChannelStream>> channels, std::vector<std::size_t> follows = {});
     ~StreamMerge();
 
     // Fills block with the next rows, at most maxRows of them; false when none are left.
@@ -94,8 +97,10 @@ public:
 private:
     struct Head;
     bool load(std::size_t c);
+    bool refill(std::size_t c);
 
     std::vector<std::unique_ptr<ChannelStream>> channels_;
     std::vector<Head> heads_;
+    std::vector<std::vector<std::size_t>> followers_;  // of each channel
     std::uint64_t rows_ = 0;
 };

@@ -7,6 +7,7 @@
 
 #include <random>
 
+#include "common/orvik_error.h"
 #include "table/sample_table.h"
 
 namespace {
@@ -108,7 +109,30 @@ TEST(StreamMerge, GivesTheTablesRowsAndCells) {
         const std::size_t count = trial % 10 == 9 ? 33 + random() % 8 : 1 + random() % 6;
         SampleTable table;
         const std::vector<Channel> channels = randomChannels(random, table, count);
-        StreamMerge merge(streamsOf(channels, table, unsigned(trial)));
+        // Every other trial, a channel whose stamps equal an earlier channel's follows it.
+        std::vector<std::size_t> follows;
+        if (trial % 2) {
+            const auto& names = table.channelNames();
+            for (std::size_t c = 0; c < names.size(); ++c) {
+                follows.push_back(c);
+                const Channel* me = nullptr;
+                for (const Channel& ch : channels)
+                    if (ch.name == names[c]) me = &ch;
+                for (std::size_t l = 0; l < c; ++l) {
+                    const Channel* leader = nullptr;
+                    for (const Channel& ch : channels)
+                        if (ch.name == names[l]) leader = &ch;
+                    bool same = follows[l] == l && leader->times.size() == me->times.size();
+                    for (std::size_t i = 0; same && i < me->times.size(); ++i) same = leader->times[i] == me->times[i];
+                    for (std::size_t i = 1; same && i < me->times.size(); ++i) same = before(me->times[i - 1], me->times[i]);
+                    if (same) {
+                        follows[c] = l;
+                        break;
+                    }
+                }
+            }
+        }
+        StreamMerge merge(streamsOf(channels, table, unsigned(trial)), follows);
         RowBlock block;
         std::size_t r = 0;
         while (merge.next(block, 1 + random() % 17)) {
@@ -126,6 +150,21 @@ TEST(StreamMerge, GivesTheTablesRowsAndCells) {
         }
         EXPECT_EQ(r, table.rowCount());
         EXPECT_EQ(merge.rows(), table.rowCount());
+    }
+}
+
+TEST(StreamMerge, AFollowerThatDoesNotKeepUpIsAnError) {
+    const std::vector<SampleRow> times{{1, 0}, {2, 0}, {3, 0}};
+    for (std::size_t followerValues : {2U, 4U}) {
+        std::vector<std::unique_ptr<ChannelStream>> channels;
+        channels.push_back(std::make_unique<InOrderChannel>(times, std::vector<float>{1, 2, 3}, 1));
+        channels.push_back(std::make_unique<InOrderChannel>(std::vector<SampleRow>(followerValues),
+                                                            std::vector<float>(followerValues, 5.0f), 2));
+        StreamMerge merge(std::move(channels), {0, 0});
+        RowBlock block;
+        EXPECT_THROW(
+            while (merge.next(block, 2)) {}, OrvikError)
+            << followerValues;
     }
 }
 
