@@ -102,13 +102,16 @@ pid_t startReader(int socket, int memory) {
     return pid;
 }
 
-std::shared_ptr<const void> mapShared(int fd, std::uint64_t bytes, const unsigned char*& base) {
+// Maps the first bytes of the reader's memory: private (a finished answer: nothing here can change
+// what the reader wrote, and the pages stay shared until then) or shared, read only (blocks the
+// reader writes after the mapping is made).
+std::shared_ptr<const void> mapMemory(int fd, std::uint64_t bytes, bool shared, const unsigned char*& base) {
     struct stat st {};
     if (fstat(fd, &st) != 0 || bytes > std::uint64_t(st.st_size)) ByteReader::malformed();
     if (bytes == 0) ByteReader::malformed();
-    // Private: nothing here can change what the reader wrote, and the pages stay shared until then.
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
-    if (p == MAP_FAILED) throw OrvikError(systemError("cannot map the recording's memory"));
+    void* p = shared ? mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0)
+                     : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) throw OrvikError(systemError("cannot map the reader's memory"));
     base = static_cast<const unsigned char*>(p);
     return std::shared_ptr<const void>(p, [bytes](const void* q) { munmap(const_cast<void*>(q), bytes); });
 }
@@ -255,7 +258,7 @@ Recording ReaderProcess::read(const std::string& path, const ReadProgress& progr
         [&] { return answered; });
 
     const unsigned char* base = nullptr;
-    std::shared_ptr<const void> owner = mapShared(running->memory.get(), inUse, base);
+    std::shared_ptr<const void> owner = mapMemory(running->memory.get(), inUse, false, base);
     if (imageOffset > inUse || imageLength > inUse - imageOffset) ByteReader::malformed();
     ByteReader image(base + imageOffset, imageLength);
     try {
@@ -302,16 +305,7 @@ void ReaderProcess::stream(const std::string& path, const RowHandler& handler, c
                     slotBytes < RowBlockView::bytes(capacity, channels) ||
                     first % 8 != 0 || slotBytes > (std::uint64_t(1) << 40) || first > (std::uint64_t(1) << 48))
                     ByteReader::malformed();
-                // Shared, not private: the reader writes each block after this mapping is made.
-                struct stat st {};
-                const std::uint64_t bytes = first + slotBytes * slotCount;
-                if (fstat(running->memory.get(), &st) != 0 || bytes > std::uint64_t(st.st_size)) ByteReader::malformed();
-                if (slotCount > 0) {
-                    void* p = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, running->memory.get(), 0);
-                    if (p == MAP_FAILED) throw OrvikError(systemError("cannot map the rows' memory"));
-                    base = static_cast<const unsigned char*>(p);
-                    mapping = std::shared_ptr<const void>(p, [bytes](const void* q) { munmap(const_cast<void*>(q), bytes); });
-                }
+                if (slotCount > 0) mapping = mapMemory(running->memory.get(), first + slotBytes * slotCount, true, base);
                 started = true;
                 handler.start(contents, columns, values);
             } else if (type == reader::Block && started && !ended) {

@@ -295,6 +295,16 @@ public:
         if (visit_) visit_(at_);
     }
 
+    // Reads source into sink from its place, failing as the read does.
+    void readSourceAt(const DatasetSource& source, ValueSink& sink, bool summarize = true) {
+        enter(source.path);
+        try {
+            readSource(source, sink, summarize);
+        } catch (...) {
+            fail(std::current_exception());
+        }
+    }
+
     // Rethrows a failure of the read as the user sees it: with the file and the place.
     [[noreturn]] void fail(std::exception_ptr error) {
         try {
@@ -970,33 +980,6 @@ private:
     std::uint64_t& done_;
 };
 
-// Collects a column's values into a sorted channel.
-class SortedSink : public ValueSink {
-public:
-    explicit SortedSink(SortedChannel& channel) : channel_(channel) {}
-    void value(const std::string& c, const SampleRow& time, float value) override { stretch_.value(c, time, value); flush(); }
-    void floatBlock(const std::string& c, const SampleRow& time, double rate, const float* samples, std::int32_t count) override {
-        stretch_.floatBlock(c, time, rate, samples, count);
-        flush();
-    }
-    void intBlock(const std::string& c, const SampleRow& time, double rate, std::int32_t shift, const std::int32_t* samples,
-                  std::int32_t count) override {
-        stretch_.intBlock(c, time, rate, shift, samples, count);
-        flush();
-    }
-
-private:
-    void flush() {
-        for (std::size_t i = 0; i < times_.size(); ++i) channel_.add(times_[i], values_[i]);
-        times_.clear();
-        values_.clear();
-    }
-    SortedChannel& channel_;
-    std::vector<SampleRow> times_;
-    std::vector<float> values_;
-    StretchSink stretch_{times_, values_, true, {}};
-};
-
 }  // namespace
 
 // Half of physical memory: the viewer's plot, models and exports, and whatever else runs on the
@@ -1034,13 +1017,8 @@ RecordingStream::RecordingStream(const std::string& path, const ReadProgress& pr
     std::uint64_t records = 0, read = 0;
     for (const DatasetSource& source : st.sources) records += source.records;
     for (const DatasetSource& source : st.sources) {
-        st.walker.enter(source.path);
-        try {
-            st.walker.checkCancel(0.8 * double(read) / double(std::max<std::uint64_t>(records, 1)));
-            st.walker.readSource(source, check);
-        } catch (...) {
-            st.walker.fail(std::current_exception());
-        }
+        st.walker.checkCancel(0.8 * double(read) / double(std::max<std::uint64_t>(records, 1)));
+        st.walker.readSourceAt(source, check);
         read += source.records;
     }
     // Every record has been read once: what cannot be read has failed by now.
@@ -1090,17 +1068,12 @@ RecordingStream::RecordingStream(const std::string& path, const ReadProgress& pr
         } else if (column.inOrder) {
             channel = std::make_unique<SourceChannel>(st.walker, std::move(mine), true, leaderMatches[c]);
         } else {
-            auto sorted = std::make_unique<SortedChannel>();
-            SortedSink sink(*sorted);
-            for (const DatasetSource* source : mine) {
-                st.walker.enter(source->path);
-                try {
-                    st.walker.readSource(*source, sink, false);
-                } catch (...) {
-                    st.walker.fail(std::current_exception());
-                }
-            }
-            channel = std::move(sorted);
+            // Out of order: held whole, sorted.
+            std::vector<SampleRow> times;
+            std::vector<float> values;
+            StretchSink sink(times, values, true, {});
+            for (const DatasetSource* source : mine) st.walker.readSourceAt(*source, sink, false);
+            channel = std::make_unique<SortedChannel>(std::move(times), std::move(values));
         }
         channels.push_back(std::make_unique<CountedChannel>(std::move(channel), st.done));
     }

@@ -29,6 +29,10 @@ public:
 // it (a stable sort, the last value at a repeated stamp kept). Holds the whole channel.
 class SortedChannel : public ChannelStream {
 public:
+    SortedChannel() = default;
+    // The samples in the order they came.
+    SortedChannel(std::vector<SampleRow> times, std::vector<float> values)
+        : times_(std::move(times)), values_(std::move(values)) {}
     void add(const SampleRow& time, float value);
     bool next(ChannelStretch& stretch) override;
 
