@@ -37,84 +37,127 @@ void runInParallel(std::size_t count, const std::function<void(std::size_t)>& wo
     if (failure) std::rethrow_exception(failure);
 }
 
-void runOrdered(std::size_t count, std::size_t window, unsigned threads,
-                const std::function<void(std::size_t index, std::size_t slot)>& produce,
-                const std::function<void(std::size_t index, std::size_t slot)>& consume) {
+struct OrderedWorkers::State {
+    unsigned threads = 1;
+    std::vector<std::thread> pool;
+    std::mutex mutex;
+    std::condition_variable workReady, itemDone, idle;
+    bool shutdown = false;
+    // The run in progress, if any.
+    const std::function<void(std::size_t, std::size_t)>* produce = nullptr;
+    std::size_t count = 0, window = 1;
+    std::size_t next = 0;      // next item to produce
+    std::size_t consumed = 0;  // items consumed so far
+    std::size_t busy = 0;      // workers inside produce
+    std::vector<std::size_t> ready;  // the item each slot holds, once produced
+    std::exception_ptr failure;
+
+    static constexpr std::size_t none = ~std::size_t(0);
+
+    bool hasWork() const { return produce && !failure && next < count && next < consumed + window; }
+
+    void fail(std::exception_ptr e) {
+        if (!failure) failure = e;
+        workReady.notify_all();
+        itemDone.notify_all();
+    }
+
+    void work() {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            workReady.wait(lock, [&] { return shutdown || hasWork(); });
+            if (shutdown) return;
+            const std::size_t i = next++;
+            const std::size_t slot = i % window;
+            const auto& run = *produce;
+            ++busy;
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                run(i, slot);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            --busy;
+            if (error)
+                fail(error);
+            else
+                ready[slot] = i;
+            itemDone.notify_all();
+            if (busy == 0) idle.notify_all();
+        }
+    }
+};
+
+OrderedWorkers::OrderedWorkers(unsigned threads) : state_(std::make_unique<State>()) {
+    state_->threads = threads > 0 ? threads : cores();
+    if (state_->threads > 1)
+        for (unsigned t = 0; t < state_->threads; ++t) state_->pool.emplace_back([this] { state_->work(); });
+}
+
+unsigned OrderedWorkers::threads() const {
+    return state_->threads;
+}
+
+OrderedWorkers::~OrderedWorkers() {
+    {
+        const std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->shutdown = true;
+    }
+    state_->workReady.notify_all();
+    for (std::thread& t : state_->pool) t.join();
+}
+
+void OrderedWorkers::run(std::size_t count, std::size_t window,
+                         const std::function<void(std::size_t index, std::size_t slot)>& produce,
+                         const std::function<void(std::size_t index, std::size_t slot)>& consume) {
     window = std::max<std::size_t>(window, 1);
-    threads = unsigned(std::min<std::size_t>(threads > 0 ? threads : cores(), count));
-    if (threads <= 1) {
+    State& s = *state_;
+    if (s.pool.empty() || count <= 1) {
         for (std::size_t i = 0; i < count; ++i) {
             produce(i, i % window);
             consume(i, i % window);
         }
         return;
     }
-
-    constexpr std::size_t none = ~std::size_t(0);
-    std::vector<std::size_t> ready(window, none);  // the item each slot holds, once produced
-    std::mutex mutex;
-    std::condition_variable workReady, itemDone;
-    std::size_t next = 0;      // next item to produce
-    std::size_t consumed = 0;  // items consumed so far
-    bool stop = false;
-    std::exception_ptr failure;
-    const auto fail = [&](std::exception_ptr e) {
-        {
-            const std::lock_guard<std::mutex> lock(mutex);
-            if (!failure) failure = e;
-            stop = true;
-        }
-        workReady.notify_all();
-        itemDone.notify_all();
-    };
-    const auto work = [&] {
-        for (;;) {
-            std::size_t i;
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                workReady.wait(lock, [&] { return stop || (next < count && next < consumed + window); });
-                if (stop) return;
-                i = next++;
-            }
-            try {
-                produce(i, i % window);
-            } catch (...) {
-                fail(std::current_exception());
-                return;
-            }
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                ready[i % window] = i;
-            }
-            itemDone.notify_all();
-        }
-    };
-
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work);
-    try {
-        for (std::size_t i = 0; i < count; ++i) {
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                itemDone.wait(lock, [&] { return ready[i % window] == i || failure; });
-                if (failure) break;
-            }
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.produce = &produce;
+    s.count = count;
+    s.window = window;
+    s.next = 0;
+    s.consumed = 0;
+    s.ready.assign(window, State::none);
+    s.failure = nullptr;
+    s.workReady.notify_all();
+    for (std::size_t i = 0; i < count; ++i) {
+        s.itemDone.wait(lock, [&] { return s.ready[i % window] == i || s.failure; });
+        if (s.failure) break;
+        lock.unlock();
+        try {
             consume(i, i % window);
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                ready[i % window] = none;
-                consumed = i + 1;
-            }
-            workReady.notify_all();
+        } catch (...) {
+            lock.lock();
+            s.fail(std::current_exception());
+            break;
         }
-    } catch (...) {
-        fail(std::current_exception());
+        lock.lock();
+        s.ready[i % window] = State::none;
+        s.consumed = i + 1;
+        s.workReady.notify_all();
     }
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        stop = true;
-    }
-    workReady.notify_all();
-    for (std::thread& t : pool) t.join();
+    // No worker may touch this run's functions once it returns.
+    s.produce = nullptr;
+    s.idle.wait(lock, [&] { return s.busy == 0; });
+    const std::exception_ptr failure = s.failure;
+    s.failure = nullptr;
+    lock.unlock();
     if (failure) std::rethrow_exception(failure);
+}
+
+void runOrdered(std::size_t count, std::size_t window, unsigned threads,
+                const std::function<void(std::size_t index, std::size_t slot)>& produce,
+                const std::function<void(std::size_t index, std::size_t slot)>& consume) {
+    threads = unsigned(std::max<std::size_t>(1, std::min<std::size_t>(threads > 0 ? threads : cores(), count)));
+    OrderedWorkers(threads).run(count, window, produce, consume);
 }

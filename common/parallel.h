@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 // Runs work(i) for every i below count on all cores (the calling thread included) and returns when
 // all are done. The first exception stops the items not yet started and is rethrown here.
@@ -16,3 +17,24 @@ void runInParallel(std::size_t count, const std::function<void(std::size_t)>& wo
 void runOrdered(std::size_t count, std::size_t window, unsigned threads,
                 const std::function<void(std::size_t index, std::size_t slot)>& produce,
                 const std::function<void(std::size_t index, std::size_t slot)>& consume);
+
+// runOrdered on threads that stay between runs: for a caller that formats many short runs in a
+// row (a block of rows at a time), where starting the threads anew each time would cost more than
+// the work. One run at a time.
+class OrderedWorkers {
+public:
+    explicit OrderedWorkers(unsigned threads = 0);  // 0: one per core
+    ~OrderedWorkers();
+    OrderedWorkers(const OrderedWorkers&) = delete;
+    OrderedWorkers& operator=(const OrderedWorkers&) = delete;
+
+    unsigned threads() const;
+    // As runOrdered.
+    void run(std::size_t count, std::size_t window,
+             const std::function<void(std::size_t index, std::size_t slot)>& produce,
+             const std::function<void(std::size_t index, std::size_t slot)>& consume);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};

@@ -19,13 +19,14 @@ std::size_t blockRows(std::size_t channels) {
     return std::max<std::size_t>(64, 65536 / (channels + 1));
 }
 
+}  // namespace
+
 // Rows is the sample table or a block of merged rows: the same text from either.
 template <class Rows>
-void formatRows(const Rows& table, std::size_t first, std::size_t last, std::string& out) {
+void formatRows(const Rows& table, std::size_t first, std::size_t last, CsvText& out) {
     const std::size_t channels = table.channelCount();
     const std::size_t maxLine = kMaxTimeText + channels * (1 + kMaxFloatText) + 2;
-    out.resize((last - first) * maxLine);
-    char* p = &out[0];
+    char* p = out.room((last - first) * maxLine);
     for (std::size_t r = first; r < last; ++r) {
         p = writeTimeText(table.row(r), p);
         for (std::size_t c = 0; c < channels; ++c) {
@@ -35,8 +36,10 @@ void formatRows(const Rows& table, std::size_t first, std::size_t last, std::str
         *p++ = '\r';
         *p++ = '\n';
     }
-    out.resize(std::size_t(p - out.data()));
+    out.size = std::size_t(p - out.bytes.get());
 }
+
+namespace {
 
 void reportProgress(const DataCsvOptions& options, std::size_t done, std::size_t total) {
     if (options.progress && !options.progress(total == 0 ? 1.0 : double(done) / double(total)))
@@ -56,22 +59,20 @@ void writeHeader(const std::vector<std::string>& names, QIODevice& device) {
 // Blocks of rows are formatted on every core into a ring of buffers and written here in order, so
 // the output is that of one thread. written(rows) follows each block written.
 template <class Rows, class Written>
-void writeRows(const Rows& table, QIODevice& device, int threadCount, std::vector<std::string>& texts,
+void writeRows(const Rows& table, QIODevice& device, OrderedWorkers& workers, std::vector<CsvText>& texts,
                Written written) {
     const std::size_t rows = table.rowCount();
     const std::size_t perBlock = blockRows(table.channelCount());
     const std::size_t blocks = (rows + perBlock - 1) / perBlock;
-    const unsigned threads = threadCount > 0 ? unsigned(threadCount) : 0;
-    const std::size_t window =
-        4 * std::size_t(threads > 0 ? threads : std::max(1u, std::thread::hardware_concurrency()));
+    const std::size_t window = 4 * workers.threads();
     texts.resize(std::max(texts.size(), window));
-    runOrdered(
-        blocks, window, threads,
+    workers.run(
+        blocks, window,
         [&](std::size_t b, std::size_t slot) {
             formatRows(table, b * perBlock, std::min((b + 1) * perBlock, rows), texts[slot]);
         },
         [&](std::size_t b, std::size_t slot) {
-            writeAll(device, texts[slot]);
+            writeAll(device, texts[slot].bytes.get(), texts[slot].size);
             written(std::min((b + 1) * perBlock, rows));
         });
 }
@@ -80,15 +81,19 @@ void writeRows(const Rows& table, QIODevice& device, int threadCount, std::vecto
 
 void writeDataCsv(const SampleTable& table, QIODevice& device, const DataCsvOptions& options) {
     writeHeader(table.channelNames(), device);
-    std::vector<std::string> texts;
+    std::vector<CsvText> texts;
+    OrderedWorkers workers(unsigned(std::max(0, options.threads)));
     const std::size_t rows = table.rowCount();
-    writeRows(table, device, options.threads, texts,
+    writeRows(table, device, workers, texts,
               [&](std::size_t done) { reportProgress(options, done, rows); });
     reportProgress(options, rows, rows);
 }
 
 DataCsvStream::DataCsvStream(const std::vector<std::string>& columns, QIODevice& device, const DataCsvOptions& options)
-    : device_(device), options_(options), columns_(columns.size()) {
+    : device_(device),
+      options_(options),
+      columns_(columns.size()),
+      workers_(std::make_unique<OrderedWorkers>(unsigned(std::max(0, options.threads)))) {
     writeHeader(columns, device_);
 }
 
@@ -96,5 +101,5 @@ DataCsvStream::~DataCsvStream() = default;
 
 void DataCsvStream::write(const RowBlockView& rows) {
     if (rows.channelCount() != columns_) throw OrvikError("a block of rows does not match the columns");
-    writeRows(rows, device_, options_.threads, texts_, [](std::size_t) {});
+    writeRows(rows, device_, *workers_, texts_, [](std::size_t) {});
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "table/stream_merge.h"
 
 class QIODevice;
+class OrderedWorkers;
 
 struct DataCsvOptions {
     int threads = 0;  // threads formatting rows; 0 means one per core
@@ -22,6 +24,22 @@ struct DataCsvOptions {
 // as their UTF-8 bytes, quoted as CSV cells where needed. Throws OrvikError when the device
 // refuses a write. The bytes do not depend on the number of threads.
 void writeDataCsv(const SampleTable& table, QIODevice& device, const DataCsvOptions& options = {});
+
+// Text of some rows, in a buffer kept from block to block; its bytes are never cleared, only
+// overwritten.
+struct CsvText {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+    // At least n bytes at bytes.get(), whose contents are then undefined.
+    char* room(std::size_t n) {
+        if (n > capacity) {
+            bytes.reset(new char[n]);
+            capacity = n;
+        }
+        return bytes.get();
+    }
+};
 
 // The same file written block by block, as a streaming merge produces the rows: the header at
 // construction, then each block's lines. The bytes are writeDataCsv's for the same rows.
@@ -38,5 +56,6 @@ private:
     QIODevice& device_;
     DataCsvOptions options_;
     std::size_t columns_;
-    std::vector<std::string> texts_;  // the formatting ring, kept from block to block
+    std::vector<CsvText> texts_;  // the formatting ring, kept from block to block
+    std::unique_ptr<OrderedWorkers> workers_;
 };

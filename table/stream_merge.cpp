@@ -3,19 +3,21 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
-#include <queue>
 
 #include "common/orvik_error.h"
 
 namespace {
 
-using Key = RowKey;
+// A row's place in the order (RowKey) as one integer: exact time, then seconds. Comparing two
+// takes no branch, so the scan over the heads costs the same whichever channel leads.
+__extension__ typedef unsigned __int128 Key;
 
 Key keyOf(const SampleRow& r) {
-    return rowKey(r);
+    const RowKey k = rowKey(r);
+    return (Key(k.exact) << 32) | k.seconds;
 }
 
-constexpr Key ended{~std::uint64_t(0), ~std::uint32_t(0)};
+constexpr Key ended = ~Key(0);
 
 }  // namespace
 
@@ -30,11 +32,11 @@ bool SortedChannel::next(ChannelStretch& stretch) {
     std::vector<std::uint32_t> order(times_.size());
     std::iota(order.begin(), order.end(), 0U);
     std::stable_sort(order.begin(), order.end(),
-                     [this](std::uint32_t a, std::uint32_t b) { return keyOf(times_[a]) < keyOf(times_[b]); });
+                     [this](std::uint32_t a, std::uint32_t b) { return rowBefore(times_[a], times_[b]); });
     std::vector<SampleRow> times;
     std::vector<float> values;
     for (std::size_t k = 0; k < order.size(); ++k) {
-        const bool lastOfEqual = k + 1 == order.size() || keyOf(times_[order[k]]) < keyOf(times_[order[k + 1]]);
+        const bool lastOfEqual = k + 1 == order.size() || rowBefore(times_[order[k]], times_[order[k + 1]]);
         if (!lastOfEqual) continue;
         times.push_back(times_[order[k]]);
         values.push_back(values_[order[k]]);
@@ -53,7 +55,10 @@ struct StreamMerge::Head {
 };
 
 StreamMerge::StreamMerge(std::vector<std::unique_ptr<ChannelStream>> channels, std::vector<std::size_t> follows)
-    : channels_(std::move(channels)), heads_(channels_.size()), followers_(channels_.size()) {
+    : channels_(std::move(channels)), followers_(channels_.size()) {
+    leaves_ = 1;
+    while (leaves_ < channels_.size()) leaves_ *= 2;
+    heads_.resize(leaves_);  // the leaves past the channels stay ended
     for (std::size_t c = 0; c < channels_.size(); ++c) {
         const bool follower = c < follows.size() && follows[c] != c && follows[c] < channels_.size();
         if (follower) {
@@ -63,6 +68,34 @@ StreamMerge::StreamMerge(std::vector<std::unique_ptr<ChannelStream>> channels, s
             load(c);
         }
     }
+    // The tree of losers: node n (1 <= n < leaves) holds the leaf that lost the match there, node 0
+    // the overall winner, the channel whose head comes first.
+    tree_.assign(leaves_, 0);
+    std::vector<std::size_t> winners(2 * leaves_);
+    for (std::size_t leaf = 0; leaf < leaves_; ++leaf) winners[leaves_ + leaf] = leaf;
+    for (std::size_t n = leaves_ - 1; n >= 1; --n) {
+        const std::size_t a = winners[2 * n], b = winners[2 * n + 1];
+        const bool bFirst = heads_[b].key < heads_[a].key;
+        winners[n] = bFirst ? b : a;
+        tree_[n] = bFirst ? a : b;
+    }
+    tree_[0] = winners[1];
+}
+
+// After leaf c's key changed (c was the winner): plays its matches up to the root again.
+void StreamMerge::replay(std::size_t c) {
+    std::size_t winner = c;
+    Key key = heads_[c].key;
+    for (std::size_t n = (c + leaves_) / 2; n >= 1; n /= 2) {
+        const std::size_t other = tree_[n];
+        const Key otherKey = heads_[other].key;
+        if (otherKey < key) {
+            tree_[n] = winner;
+            winner = other;
+            key = otherKey;
+        }
+    }
+    tree_[0] = winner;
 }
 
 StreamMerge::~StreamMerge() = default;
@@ -125,49 +158,19 @@ bool StreamMerge::next(RowBlock& block, std::size_t maxRows) {
         else
             load(c);
     };
-    if (channels <= 32) {
-        // Few channels: a scan of their heads beats a heap.
-        while (rows < maxRows) {
-            // One pass finds the least stamp and the channels that have it.
-            Key least = ended;
-            std::uint32_t here = 0;
-            for (std::size_t c = 0; c < channels; ++c) {
-                const Key& key = heads_[c].key;
-                if (key < least) {
-                    least = key;
-                    here = std::uint32_t(1) << c;
-                } else if (key == least) {
-                    here |= std::uint32_t(1) << c;
-                }
-            }
-            if (least == ended) break;
-            const std::size_t r = rows++;
-            const Head& first = heads_[std::size_t(__builtin_ctz(here))];
-            block.times[r] = first.stretch.times[first.at];
-            for (; here != 0; here &= here - 1) take(std::size_t(__builtin_ctz(here)), r);
-        }
-    } else {
-        auto later = [this](std::size_t a, std::size_t b) { return heads_[b].key < heads_[a].key; };
-        std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> heap(later);
-        for (std::size_t c = 0; c < channels; ++c)
-            if (!(heads_[c].key == ended)) heap.push(c);
-        std::vector<std::size_t> here;
-        while (!heap.empty() && rows < maxRows) {
-            const Key least = heads_[heap.top()].key;
-            const std::size_t r = rows++;
-            block.times[r] = heads_[heap.top()].stretch.times[heads_[heap.top()].at];
-            // Channels of this row, taken in column order.
-            here.clear();
-            while (!heap.empty() && heads_[heap.top()].key == least) {
-                here.push_back(heap.top());
-                heap.pop();
-            }
-            std::sort(here.begin(), here.end());
-            for (std::size_t c : here) {
-                take(c, r);
-                if (!(heads_[c].key == ended)) heap.push(c);
-            }
-        }
+    while (rows < maxRows) {
+        const Key least = heads_[tree_[0]].key;
+        if (least == ended) break;
+        const std::size_t r = rows++;
+        const Head& first = heads_[tree_[0]];
+        block.times[r] = first.stretch.times[first.at];
+        // Every channel with this stamp gives its value to the row (in any order: each has its
+        // own column).
+        do {
+            const std::size_t c = tree_[0];
+            take(c, r);
+            replay(c);
+        } while (heads_[tree_[0]].key == least);
     }
     block.times.resize(rows);
     for (std::size_t c = 0; c < channels; ++c) block.has[c].resize((rows + 63) / 64);

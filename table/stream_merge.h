@@ -102,9 +102,12 @@ private:
     struct Head;
     bool load(std::size_t c);
     bool refill(std::size_t c);
+    void replay(std::size_t c);
 
     std::vector<std::unique_ptr<ChannelStream>> channels_;
     std::vector<Head> heads_;
     std::vector<std::vector<std::size_t>> followers_;  // of each channel
+    std::size_t leaves_ = 1;         // channels rounded up to a power of two
+    std::vector<std::size_t> tree_;  // of losers, over the leaders' heads
     std::uint64_t rows_ = 0;
 };

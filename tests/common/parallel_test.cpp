@@ -86,4 +86,30 @@ TEST(RunOrdered, AFailureOnEitherSideStopsTheRun) {
     }
 }
 
+// Workers kept between runs: a failed run leaves them able to run the next one whole, in order.
+TEST(OrderedWorkers, RunAfterRunOnTheSameThreads) {
+    OrderedWorkers workers(4);
+    for (int round = 0; round < 50; ++round) {
+        const bool fails = round % 3 == 1;
+        const std::size_t count = std::size_t(round) * 7;
+        std::vector<std::size_t> order;
+        const auto run = [&] {
+            workers.run(
+                count, 3,
+                [&](std::size_t i, std::size_t) {
+                    if (fails && i == count / 2) throw std::runtime_error("format");
+                },
+                [&](std::size_t i, std::size_t) { order.push_back(i); });
+        };
+        if (fails) {
+            EXPECT_THROW(run(), std::runtime_error) << "round " << round;
+            EXPECT_LE(order.size(), count / 2);
+        } else {
+            run();
+            ASSERT_EQ(order.size(), count) << "round " << round;
+            for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(order[i], i);
+        }
+    }
+}
+
 }  // namespace
