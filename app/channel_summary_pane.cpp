@@ -50,5 +50,10 @@ void ChannelSummaryPane::showSummary(const ChannelSummary* summary) {
                 line.text.toHtmlEscaped().replace("  (", "<br>(") + "</td></tr>";
     html += "</table>";
     text_->setText(html);
-    show();
+    if (!closedByUser_) show();
+}
+
+void ChannelSummaryPane::closeEvent(QCloseEvent* event) {
+    QDockWidget::closeEvent(event);
+    closedByUser_ = true;
 }

@@ -19,12 +19,20 @@ public:
     // summaries; a pane that appears takes a narrow column.
     void showChannel(const std::string& path, const std::vector<ChannelSummary>& summaries);
 
-    // Shows the summary of a channel and the pane; null shows a hint in a pane already shown.
+    // Shows the summary of a channel, and the pane unless the user closed it; null shows a hint
+    // in a pane already shown.
     void showSummary(const ChannelSummary* summary);
+    // The pane shows again with the next channel, although the user closed it.
+    void reopen() { closedByUser_ = false; }
+    bool closedByUser() const { return closedByUser_; }
     const std::vector<SummaryLine>& lines() const { return lines_; }
     QLabel& text() const { return *text_; }
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
+    bool closedByUser_ = false;
     QLabel* text_;
     std::vector<SummaryLine> lines_;
 };

@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QItemSelectionModel>
 #include <QMenu>
+#include <QTreeWidget>
 
 #include "app/channel_summary_pane.h"
 #include "app/error_text.h"
@@ -12,6 +13,8 @@
 #include "app/structure_pane.h"
 #include "export/export_commands.h"
 #include "import/import_command.h"
+#include "plot/cursor_readout_dock.h"
+#include "plot/plot_navigation.h"
 #include "plot/plot_pane.h"
 #include "plot/table_menu.h"
 #include "ui_mainwindow.h"
@@ -29,7 +32,22 @@ MainWindow::MainWindow(QWidget* parent)
     setAcceptDrops(true);
     plotPane = new PlotPane(*ui->customPlot, *ui->rightSplit, {kSplitFirst, kSplitSecond}, *ui->menuPlot,
                             model, [this](const std::function<void()>& work) { guarded(tr("Plot"), work); });
+    navigation = new PlotNavigation(*plotPane, *ui->menuPlot, *ui->customPlot);
+    connect(&navigation->saveAction(), &QAction::triggered, this, [this] {
+        guarded(tr("Save Image"),
+                [this] { exports->saveImage([this](const QString& suffix) { return navigation->image(suffix); }); });
+    });
+    new CursorReadoutDock(*this, plotPane->tools().cursor(), plotPane->tools().cursorAction());
     summary = new ChannelSummaryPane(*this);
+    // A channel's summary closed by the user comes back with a double-click on a channel.
+    connect(ui->treeWidget, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+        const std::string path = StructurePane::channelPath(item);
+        if (path.empty() || currentFilePath.isEmpty()) return;
+        summary->reopen();
+        summary->showChannel(path, session.channelSummaries);
+    });
+    // Tab moves from pane to pane instead of from cell to cell.
+    ui->properties->setTabKeyNavigation(false);
     sampleView = new SampleView(*ui->tableView, model,
                                 [this](const std::function<void()>& work) { guarded(tr("Copy"), work); });
     structure = std::make_unique<StructurePane>(*ui->treeWidget, *ui->properties);
@@ -118,6 +136,7 @@ void MainWindow::showTable(SampleTable&& table) {
     plotPane->forget();
     model.setTable(std::move(table));
     ui->tableView->setModel(&model);
+    sampleView->modelChanged();
 }
 
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {

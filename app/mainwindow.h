@@ -27,6 +27,7 @@ class ChannelSummaryPane;
 class ExportCommands;
 class ImportCommand;
 class SampleView;
+class PlotNavigation;
 class StructurePane;
 
 // Both splitters divide their column 192 : 600, the first pane the smaller.
@@ -70,6 +71,7 @@ public:
     SampleView& samples() { return *sampleView; }
     const SampleView& samples() const { return *sampleView; }
     PlotPane& plot() { return *plotPane; }
+    PlotNavigation& plotNavigation() const { return *navigation; }
     const PlotPane& plot() const { return *plotPane; }
 
     // The commands of the menus; triggering a command's action runs it as the menu entry does.
@@ -116,6 +118,7 @@ private:
     std::unique_ptr<ExportCommands> exports;
     SampleView* sampleView;       // child of the table view
     PlotPane* plotPane;           // child of the plot
+    PlotNavigation* navigation;   // child of the plot pane
     ChannelSummaryPane* summary;  // child of the window
 };
 

@@ -7,6 +7,7 @@
 
 #include "app/channel_summary_pane.h"
 #include "app/mainwindow.h"
+#include "app/sample_view.h"
 #include "app/structure_pane.h"
 #include "import/import_command.h"
 #include "ui_mainwindow.h"
@@ -35,6 +36,7 @@ void MainWindow::adopt(const QString& path, Recording&& recording) {
     ui->customPlot->setVisible(false);
     structure->showGroups(session.topLevelGroups, session.groupChannelLists);
     ui->tableView->setModel(&model);
+    sampleView->modelChanged();
     ui->actionExport->setEnabled(true);
     ui->actionExport_Metadata->setEnabled(true);
     ui->actionPlot_All->setEnabled(true);

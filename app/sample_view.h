@@ -1,5 +1,6 @@
 // The sample table's view: Ctrl+C copies the selected cells, and the column commands of the
-// table's context menu hide and show its columns.
+// table's context menu hide and show its columns. Numbers are right-aligned, and the Time column
+// stays in view while the channels scroll sideways (a second view over the first column).
 #pragma once
 
 #include <QObject>
@@ -19,6 +20,10 @@ public:
     void copySelection();
     void hideSelectedColumns();
     void unhideAllColumns();
+    // The view was given the model again: the Time column is sized to its text.
+    void modelChanged();
+    // The view that keeps the Time column in place.
+    QTableView& timeColumn() { return *frozen_; }
 
     QTableView& view() { return view_; }
     const QTableView& view() const { return view_; }
@@ -27,7 +32,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void placeTimeColumn();
+
     QTableView& view_;
+    QTableView* frozen_;  // child of the view
     const DataSetModel& model_;
     std::function<void(const std::function<void()>&)> guard_;
 };

@@ -2,12 +2,16 @@
 # End-to-end: times `orvik-convert --data` on synthetic recordings against a raw HDF5 read of the
 # same datasets (h5py, every dataset read whole) and against a short h5py + pandas script doing the same merge and CSV, and
 # prints the ratios. Installs python3-h5py and python3-pandas when they are missing.
-#   bench/e2e.sh                  sizes 800K 16M 64M, aligned and interleaved
-#   SIZES="800K 16M" bench/e2e.sh
+# Then the large case: a recording of BIG values (default 3G, a 12 GB file; BIG= skips it)
+# converted to a pipe, so that the disk is not the limit, with its CSV rate and the peak memory of
+# the largest process (converter or reader).
+#   bench/e2e.sh                  sizes 800K 16M 64M, aligned and interleaved, then 3G
+#   SIZES="800K 16M" BIG= bench/e2e.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build-release}
 sizes=${SIZES:-800K 16M 64M}
+big=${BIG-3G}
 work=${WORK:-$(mktemp -d)}
 mkdir -p "$work"
 
@@ -85,4 +89,17 @@ for size in $sizes; do
     rm -f "$work/out.csv" "$work/pandas.csv"
   done
 done
+
+if [ -n "$big" ]; then
+  input="$work/synth_${big}_aligned.h5"
+  [ -f "$input" ] || "$build/bin/orvik-synth" --quiet --cards 2 --channels 8 --total "$big" "$input"
+  # The CSV goes to a pipe and is counted there; time reports the largest process's peak.
+  s=$(date +%s.%N)
+  bytes=$( { /usr/bin/time -f '%M' -o "$work/peak" "$build/bin/orvik-convert" --quiet --data - "$input" \
+             2>"$work/stderr" || echo "failed: $(cat "$work/stderr")" >&2; } | wc -c)
+  e=$(date +%s.%N)
+  wall=$(echo "$e - $s" | bc -l)
+  printf '\n%-6s to a pipe: %.1f s, %d bytes of CSV, %.0f MB/s, peak memory %.0f MiB\n' "$big" "$wall" "$bytes" \
+    "$(echo "$bytes / $wall / 1000000" | bc -l)" "$(echo "$(tail -1 "$work/peak") / 1024" | bc -l)"
+fi
 echo "inputs kept in $work"

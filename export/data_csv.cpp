@@ -80,13 +80,7 @@ void writeRows(const Rows& table, QIODevice& device, OrderedWorkers& workers, st
 }  // namespace
 
 void writeDataCsv(const SampleTable& table, QIODevice& device, const DataCsvOptions& options) {
-    writeHeader(table.channelNames(), device);
-    std::vector<CsvText> texts;
-    OrderedWorkers workers(unsigned(std::max(0, options.threads)));
-    const std::size_t rows = table.rowCount();
-    writeRows(table, device, workers, texts,
-              [&](std::size_t done) { reportProgress(options, done, rows); });
-    reportProgress(options, rows, rows);
+    DataCsvStream(table.channelNames(), device, options).write(table);
 }
 
 DataCsvStream::DataCsvStream(const std::vector<std::string>& columns, QIODevice& device, const DataCsvOptions& options)
@@ -102,4 +96,11 @@ DataCsvStream::~DataCsvStream() = default;
 void DataCsvStream::write(const RowBlockView& rows) {
     if (rows.channelCount() != columns_) throw OrvikError("a block of rows does not match the columns");
     writeRows(rows, device_, *workers_, texts_, [](std::size_t) {});
+}
+
+void DataCsvStream::write(const SampleTable& table) {
+    if (table.channelCount() != columns_) throw OrvikError("a table does not match the columns");
+    const std::size_t rows = table.rowCount();
+    writeRows(table, device_, *workers_, texts_, [&](std::size_t done) { reportProgress(options_, done, rows); });
+    reportProgress(options_, rows, rows);
 }

@@ -42,7 +42,8 @@ struct CsvText {
 };
 
 // The same file written block by block, as a streaming merge produces the rows: the header at
-// construction, then each block's lines. The bytes are writeDataCsv's for the same rows.
+// construction, then each block's lines (writeDataCsv is this writer given the whole table). The
+// bytes are writeDataCsv's for the same rows.
 class DataCsvStream {
 public:
     DataCsvStream(const std::vector<std::string>& columns, QIODevice& device, const DataCsvOptions& options = {});
@@ -51,6 +52,8 @@ public:
     DataCsvStream& operator=(const DataCsvStream&) = delete;
 
     void write(const RowBlockView& rows);
+    // All rows of a table, with the options' progress and cancel.
+    void write(const SampleTable& table);
 
 private:
     QIODevice& device_;

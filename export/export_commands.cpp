@@ -22,6 +22,7 @@ QString tr(const char* text) {
 
 // Marked for translation here, translated where used.
 const char* const csvFilter = QT_TRANSLATE_NOOP("MainWindow", "CSV Files(*.csv)");
+const char* const imageFilter = QT_TRANSLATE_NOOP("MainWindow", "PNG Images (*.png);;PDF Documents (*.pdf)");
 
 // The open recording is the one file an export must never replace, under any of its names.
 void refuseTheRecording(const QString& output, const QString& recording) {
@@ -72,4 +73,13 @@ void ExportCommands::exportMetadata() {
     } catch (const OrvikError& e) {
         throw e.withContext(recording_.filePath.toStdString());  // where the recording failed to read
     }
+}
+
+void ExportCommands::saveImage(const std::function<QByteArray(const QString& suffix)>& image) {
+    const QString path = dialogs_->getSaveFileName(
+        &parent_, tr("Save Image"), replaceRecordingSuffix(recording_.filePath, ".png"), tr(imageFilter));
+    if (path.isEmpty()) return;
+    refuseTheRecording(path, recording_.filePath);
+    const QByteArray bytes = image(QFileInfo(path).suffix().compare("pdf", Qt::CaseInsensitive) == 0 ? "pdf" : "png");
+    saveFile(path, [&](QIODevice& device) { writeAll(device, bytes.constData(), std::size_t(bytes.size())); });
 }

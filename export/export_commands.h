@@ -3,7 +3,9 @@
 // file, the open recording is never overwritten).
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +30,9 @@ public:
     // window to report once the export's progress dialog is gone.
     void exportData();
     void exportMetadata();
+    // Plot, Save Image...: asks for a file name and writes image(suffix) there ("pdf" for a name
+    // ending in .pdf, "png" otherwise), with the same guarantees.
+    void saveImage(const std::function<QByteArray(const QString& suffix)>& image);
 
 private:
     QWidget& parent_;

@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <algorithm>
 
 namespace {
@@ -116,6 +117,12 @@ QWidget& PlotCursor::readout() const {
     return *readout_;
 }
 
+void PlotCursor::dockReadout(QScrollArea& area) {
+    area.setWidgetResizable(false);
+    area.setWidget(readout_);
+    docked_ = true;
+}
+
 QCPItemStraightLine* PlotCursor::makeLine(const QColor& colour, Qt::PenStyle style) {
     auto* line = new QCPItemStraightLine(&plot_);
     line->setLayer(layer_);
@@ -144,7 +151,7 @@ void PlotCursor::setEnabled(bool on) {
         trackedBefore_ = plot_.hasMouseTracking();
         focusBefore_ = plot_.focusPolicy();
         plot_.setMouseTracking(true);
-        plot_.setFocusPolicy(Qt::ClickFocus);
+        if (focusBefore_ == Qt::NoFocus) plot_.setFocusPolicy(Qt::ClickFocus);
         plot_.installEventFilter(this);
     } else {
         plot_.removeEventFilter(this);
@@ -275,7 +282,7 @@ void PlotCursor::update() {
 }
 
 void PlotCursor::placeReadout() {
-    if (rows_.empty()) return;
+    if (rows_.empty() || docked_) return;
     const QRect area = plot_.axisRect()->rect();
     readout_->move(std::max(area.left(), area.right() - readout_->width() - 6), area.top() + 6);
 }

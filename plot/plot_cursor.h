@@ -17,6 +17,7 @@ class QCPGraph;
 class QCPItemStraightLine;
 class QCPLayer;
 class QWidget;
+class QScrollArea;
 class CursorReadout;
 
 // Value of a graph's last point at or before key; none before its first point.
@@ -60,8 +61,10 @@ public:
     std::optional<double> followingKey() const { return following_; }
     std::optional<double> fixedKey() const { return fixed_; }
     const std::vector<Row>& rows() const { return rows_; }
-    // The panel over the plot that shows the rows.
+    // The panel that shows the rows: over the plot's top right corner, or where dockReadout put it.
     QWidget& readout() const;
+    // Hands the panel to area (a panel of the window beside the plot), where it is never clipped.
+    void dockReadout(QScrollArea& area);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -74,6 +77,7 @@ private:
     QCustomPlot& plot_;
     TimeTexts texts_;
     bool enabled_ = false;
+    bool docked_ = false;
     bool trackedBefore_ = false;
     Qt::FocusPolicy focusBefore_ = Qt::NoFocus;
     QCPLayer* layer_ = nullptr;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "plot/plot_cursor.h"
+#include "plot/seconds_ticker.h"
 #include "plot/wall_clock_ticker.h"
 #include "table/utc_text.h"
 
@@ -54,11 +55,15 @@ PlotTools::PlotTools(QObject& owner, QMenu& plotMenu, QCustomPlot& plot, std::fu
     cursorAction_->setCheckable(true);
     connect(cursorAction_, &QAction::toggled, cursor_, &PlotCursor::setEnabled);
     plotMenu.addAction(cursorAction_);
-    // Wall-clock labels are some 130 pixels wide: as many ticks as fit the axis without touching.
+    // As many ticks as fit the axis without their labels touching: wall-clock labels are some 130
+    // pixels wide, seconds as wide as their digits.
     connect(&plot_, &QCustomPlot::beforeReplot, this, [this] {
-        if (const auto ticker = plot_.xAxis->ticker().dynamicCast<WallClockTicker>())
-            ticker->setTickCount(
+        const QSharedPointer<QCPAxisTicker> ticker = plot_.xAxis->ticker();
+        if (const auto clock = ticker.dynamicCast<WallClockTicker>())
+            clock->setTickCount(
                 std::max(2, plot_.axisRect()->width() / (9 * plot_.fontMetrics().averageCharWidth() * 2)));
+        else if (const auto seconds = ticker.dynamicCast<SecondsTicker>())
+            seconds->fitTicks(plot_.xAxis->range(), plot_.axisRect()->width(), QFontMetrics(plot_.xAxis->tickLabelFont()));
     });
 }
 
@@ -89,13 +94,12 @@ void PlotTools::plotted(const std::optional<SampleRow>& origin) {
     QCPAxis& axis = *plot_.xAxis;
     origin_.reset();
     if (mode_ == TimeAxisMode::AbsoluteSeconds) {
-        // The plain ticker and the "Time" label the plot builder sets are the default.
-        if (axis.ticker().dynamicCast<WallClockTicker>())
-            axis.setTicker(QSharedPointer<QCPAxisTicker>::create());
+        // Plain numbers, and the "Time" label the plot builder sets.
+        if (!axis.ticker().dynamicCast<SecondsTicker>()) axis.setTicker(QSharedPointer<SecondsTicker>::create());
     } else if (origin) {
         origin_ = nanosSinceEpoch(*origin);
         if (mode_ == TimeAxisMode::RelativeToStart) {
-            axis.setTicker(QSharedPointer<QCPAxisTicker>::create());
+            axis.setTicker(QSharedPointer<SecondsTicker>::create());
             axis.setLabel(windowText("Time (s) from %1 UTC").arg(QString::fromStdString(utcText(*origin_))));
         } else {
             axis.setTicker(QSharedPointer<WallClockTicker>::create(*origin_));

@@ -185,10 +185,12 @@ TEST(MainWindowForm, MenusHoldTheCommandsInOrderWithPlainTexts) {
                                                            "Export &Metadata...", "---", "E&xit"}));
     EXPECT_EQ(ui->menuFile->actions().value(0), ui->actionImport);
     EXPECT_EQ(ui->menuFile->actions().value(4), ui->actionExit);
-    // The plot commands come first; the reading aids follow after a separator.
+    // The plot commands come first; the reading aids and the ways around the plot follow, each
+    // group after a separator.
     EXPECT_EQ(ui->menuPlot->actions().mid(0, 2), (QList<QAction*>{ui->actionPlot_All, ui->actionPlot_Selected}));
     EXPECT_EQ(texts(ui->menuPlot->actions()),
-              (QStringList{"Plot All", "Plot Selected", "---", "Time Axis", "Cursor Readout"}));
+              (QStringList{"Plot All", "Plot Selected", "---", "Time Axis", "Cursor Readout", "---", "Fit All",
+                           "Save Image...", "Copy Image"}));
     EXPECT_EQ(ui->menuHelp->actions(), (QList<QAction*>{ui->actionAbout}));
 
     for (QAction* a : window.findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly)) {

@@ -7,6 +7,10 @@
 
 #include <QAction>
 #include <QMouseEvent>
+#include <QApplication>
+#include <QDockWidget>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStatusBar>
 
 #include "plot/plot_pane.h"
@@ -104,8 +108,42 @@ TEST_F(Cursor, FollowingCursorReadsEveryGraphAtOrBeforeItsTime) {
         EXPECT_EQ(rows[2], (PlotCursor::Row{"B", plotColour(1), {c.b}})) << c.key;
     }
     EXPECT_TRUE(cursor().readout().isVisible());
-    EXPECT_TRUE(w.plot().axisRect()->rect().contains(cursor().readout().geometry()));
+    // In a panel of its own beside the plot, covering none of it.
+    EXPECT_FALSE(w.plot().isAncestorOf(&cursor().readout()));
+    const auto* dock = w.window.findChild<QDockWidget*>("cursorReadoutDock");
+    ASSERT_NE(dock, nullptr);
+    EXPECT_TRUE(dock->isVisible());
+    EXPECT_TRUE(dock->isAncestorOf(&cursor().readout()));
     EXPECT_TRUE(w.window.statusBar()->currentMessage().isEmpty());
+}
+
+// Sixteen graphs at the window's start size: every line of the readout can be seen, all of its
+// width at once and its height by scrolling, and closing the panel turns the cursor off.
+TEST(CursorPanel, HoldsEveryGraphAndClosesWithTheCursor) {
+    std::vector<std::string> names;
+    for (int c = 0; c < 16; ++c) names.push_back("channel " + std::to_string(c));
+    PlotWindow w(denseTable(names, 20));
+    w.window.resize(909, 455);
+    w.window.plotChannels(false);
+    QAction& toggle = w.window.plotReading().cursorAction();
+    toggle.trigger();
+    QApplication::processEvents();
+    const QPoint at = w.plot().axisRect()->center();
+    QMouseEvent move(QEvent::MouseMove, at, w.plot().mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&w.plot(), &move);
+    QApplication::processEvents();
+    QWidget& readout = w.window.plotReading().cursor().readout();
+    ASSERT_EQ(w.window.plotReading().cursor().rows().size(), 17U);
+    const auto* area = w.window.findChild<QScrollArea*>("cursorReadoutArea");
+    ASSERT_NE(area, nullptr);
+    EXPECT_LE(readout.width(), area->viewport()->width());
+    EXPECT_GE(area->verticalScrollBar()->maximum(), readout.height() - area->viewport()->height());
+
+    auto* dock = w.window.findChild<QDockWidget*>("cursorReadoutDock");
+    ASSERT_NE(dock, nullptr);
+    dock->close();
+    EXPECT_FALSE(toggle.isChecked());
+    EXPECT_FALSE(w.window.plotReading().cursor().isEnabled());
 }
 
 TEST_F(Cursor, AClickFixesASecondCursorAndTheReadoutShowsTheDifference) {
