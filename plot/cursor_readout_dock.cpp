@@ -1,6 +1,7 @@
 #include "plot/cursor_readout_dock.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QCloseEvent>
 #include <QMainWindow>
 #include <QScrollArea>
@@ -16,7 +17,6 @@ CursorReadoutDock::CursorReadoutDock(QMainWindow& window, PlotCursor& cursor, QA
     area_ = new QScrollArea;
     area_->setObjectName("cursorReadoutArea");
     area_->setFrameShape(QFrame::NoFrame);
-    area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     cursor.dockReadout(*area_);
     cursor.readout().installEventFilter(this);
     setWidget(area_);
@@ -30,9 +30,15 @@ void CursorReadoutDock::closeEvent(QCloseEvent* event) {
     toggle_.setChecked(false);
 }
 
-// The panel takes the readout's width, and room for a scroll bar, so that no column is cut.
+// The panel widens to the readout's width and room for a scroll bar, up to two fifths of the
+// window, so that the plot keeps most of it; what does not fit scrolls.
 bool CursorReadoutDock::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == area_->widget() && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
-        area_->setMinimumWidth(area_->widget()->width() + area_->verticalScrollBar()->sizeHint().width() + 4);
+    if (watched == area_->widget() && (event->type() == QEvent::Resize || event->type() == QEvent::Show) &&
+        isVisible() && !isFloating()) {
+        const int wanted = area_->widget()->width() + area_->verticalScrollBar()->sizeHint().width() + 4;
+        auto* window = qobject_cast<QMainWindow*>(parentWidget());
+        const int width = window ? std::min(wanted, window->width() * 2 / 5) : wanted;
+        if (window && this->width() < width) window->resizeDocks({this}, {width}, Qt::Horizontal);
+    }
     return QDockWidget::eventFilter(watched, event);
 }

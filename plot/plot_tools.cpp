@@ -64,6 +64,17 @@ PlotTools::PlotTools(QObject& owner, QMenu& plotMenu, QCustomPlot& plot, std::fu
                 std::max(2, plot_.axisRect()->width() / (9 * plot_.fontMetrics().averageCharWidth() * 2)));
         else if (const auto seconds = ticker.dynamicCast<SecondsTicker>())
             seconds->fitTicks(plot_.xAxis->range(), plot_.axisRect()->width(), QFontMetrics(plot_.xAxis->tickLabelFont()));
+        // Room on the right for half of a label, so that a tick at the end of the axis is not cut.
+        const QFontMetrics metrics(plot_.xAxis->tickLabelFont());
+        const QCPRange keys = plot_.xAxis->range();
+        const auto seconds = ticker.dynamicCast<SecondsTicker>();
+        const int half = (seconds ? metrics.horizontalAdvance(QString::number(
+                                        std::max(std::fabs(keys.lower), std::fabs(keys.upper)), 'f', seconds->decimals()))
+                                  : 9 * metrics.averageCharWidth()) /
+                         2;
+        QMargins margins = plot_.axisRect()->minimumMargins();
+        margins.setRight(half);
+        plot_.axisRect()->setMinimumMargins(margins);
     });
 }
 

@@ -29,15 +29,16 @@ QString SecondsTicker::getTickLabel(double tick, const QLocale&, QChar, int) {
 }
 
 void SecondsTicker::fitTicks(const QCPRange& range, int pixels, const QFontMetrics& metrics) {
-    // The widest label is at the end of larger magnitude; two character widths keep labels apart.
-    const double edge = std::max(std::fabs(range.lower), std::fabs(range.upper));
-    const int gap = 2 * metrics.averageCharWidth();
+    // The labels the axis would get for each count, measured; a character width keeps them apart.
+    const int gap = metrics.averageCharWidth();
     for (int count = 8; count > 2; --count) {
         setTickCount(count);
-        const int places = decimalsFor(QCPAxisTicker::getTickStep(range));
-        const int width = metrics.horizontalAdvance(QString::number(-edge, 'f', places)) + gap;
-        // The library may place one tick more than asked.
-        if ((count + 1) * width <= pixels) return;
+        QVector<double> ticks;
+        QVector<QString> labels;
+        generate(range, QLocale::c(), 'g', 6, ticks, nullptr, &labels);
+        int width = 0;
+        for (const QString& label : labels) width += metrics.horizontalAdvance(label) + gap;
+        if (width <= pixels) return;
     }
     setTickCount(2);
 }

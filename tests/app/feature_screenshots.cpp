@@ -9,6 +9,7 @@
 #include <QItemSelectionModel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "app/mainwindow.h"
 #include "app/sample_view.h"
 #include "app/structure_pane.h"
+#include "plot/plot_navigation.h"
 #include "plot/plot_pane.h"
 #include "plot/plot_tools.h"
 #include "tests/import_wait.h"
@@ -91,6 +93,24 @@ int main(int argc, char** argv) {
     plot.rescaleAxes();
     plot.replot();
 
+    // A box zoom with Shift held, then fit all again.
+    {
+        const QRect inner = plot.axisRect()->rect();
+        const QPoint from = inner.center() - QPoint(inner.width() / 5, inner.height() / 5);
+        const QPoint to = inner.center() + QPoint(inner.width() / 8, inner.height() / 8);
+        QTest::mousePress(&plot, Qt::LeftButton, Qt::ShiftModifier, from);
+        QTest::mouseMove(&plot, to);
+        QMouseEvent move(QEvent::MouseMove, to, plot.mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::ShiftModifier);
+        QApplication::sendEvent(&plot, &move);
+        QTest::mouseRelease(&plot, Qt::LeftButton, Qt::ShiftModifier, to);
+        save(window, out, "box-zoomed.png");
+        window.plotNavigation().fitAll();
+        // The second graph hidden by a click on its legend entry.
+        window.plotNavigation().toggleGraph(*plot.graph(1));
+        save(window, out, "legend-hidden.png");
+        window.plotNavigation().toggleGraph(*plot.graph(1));
+    }
+
     tools.cursorAction().trigger();
     const QCPRange keys = plot.xAxis->range();
     mouse(plot, QEvent::MouseButtonPress, keys.lower + keys.size() * 0.2);
@@ -122,5 +142,9 @@ int main(int argc, char** argv) {
     page.save(QDir(out).filePath("copied-text.png"));
     std::printf("%s\n", qPrintable(QDir(out).filePath("copied-text.png")));
     save(window, out, "copy-selection.png");
+    // Scrolled sideways: the Time column stays.
+    view.setColumnWidth(1, 900);
+    view.horizontalScrollBar()->setValue(view.horizontalScrollBar()->maximum());
+    save(window, out, "table-scrolled.png");
     return 0;
 }

@@ -88,4 +88,26 @@ TEST_F(SummaryWindow, ChannelItemsShowTheirSummaryBesideTheAttributes) {
     EXPECT_FALSE(pane.isVisible());
 }
 
+// Closed by the user, the pane stays closed while channels are chosen, and a double-click on a
+// channel brings it back.
+TEST_F(SummaryWindow, AClosedPaneStaysClosedUntilAChannelIsDoubleClicked) {
+    ASSERT_TRUE(importing::import(window, QString::fromStdString(path)));
+    ChannelSummaryPane& pane = window.summaryPane();
+    StructurePane& structure = window.structurePane();
+    ASSERT_TRUE(structure.selectGroup("/Card 1/ch1"));
+    ASSERT_TRUE(pane.isVisible());
+    pane.close();
+    EXPECT_TRUE(pane.closedByUser());
+    ASSERT_TRUE(structure.selectGroup("/Card 2/ch1"));
+    EXPECT_FALSE(pane.isVisible());
+    EXPECT_EQ(line("Channel"), "2!ch1");  // kept up to date while closed
+
+    auto* tree = window.findChild<QTreeWidget*>("treeWidget");
+    ASSERT_NE(tree, nullptr);
+    ASSERT_NE(tree->currentItem(), nullptr);
+    emit tree->itemDoubleClicked(tree->currentItem(), 0);
+    EXPECT_TRUE(pane.isVisible());
+    EXPECT_FALSE(pane.closedByUser());
+}
+
 }  // namespace

@@ -1,0 +1,178 @@
+// Ways around the plot: the wheel on one axis, box zoom, fit, legend entries that hide their
+// graph, the picture saved and copied, and tick labels in seconds that tell ticks apart.
+#include "plot/plot_navigation.h"
+
+#include <gtest/gtest.h>
+#include <qcustomplot.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QTest>
+#include <QWheelEvent>
+
+#include "plot/seconds_ticker.h"
+#include "tests/fake_dialogs.h"
+#include "tests/fixture_writer.h"
+#include "tests/plot/plot_test_support.h"
+
+namespace {
+
+class Navigation : public ::testing::Test {
+protected:
+    Navigation() : w(denseTable({"A", "B"}, 50)) {
+        w.window.plotChannels(false);
+        w.plot().replot();
+        fittedX = w.plot().xAxis->range();
+        fittedY = w.plot().yAxis->range();
+    }
+    QCustomPlot& plot() { return w.plot(); }
+    void wheel(const QPoint& at, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWheelEvent e(at, plot().mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, modifiers,
+                      Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&plot(), &e);
+    }
+    bool xMoved() { return w.plot().xAxis->range() != fittedX; }
+    bool yMoved() { return w.plot().yAxis->range() != fittedY; }
+
+    PlotWindow w;
+    QCPRange fittedX, fittedY;
+};
+
+TEST_F(Navigation, TheWheelZoomsTheAxesItIsOverOrTimeAloneWithCtrl) {
+    const QRect inner = plot().axisRect()->rect();
+    struct Case {
+        const char* where;
+        QPoint at;
+        Qt::KeyboardModifiers modifiers;
+        bool x, y;
+    };
+    const Case cases[] = {
+        {"inside", inner.center(), Qt::NoModifier, true, true},
+        {"inside with Ctrl", inner.center(), Qt::ControlModifier, true, false},
+        {"over the time axis", QPoint(inner.center().x(), inner.bottom() + 8), Qt::NoModifier, true, false},
+        {"over the value axis", QPoint(inner.left() - 8, inner.center().y()), Qt::NoModifier, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        w.window.plotNavigation().fitAll();
+        ASSERT_FALSE(xMoved() || yMoved());
+        wheel(c.at, c.modifiers);
+        EXPECT_EQ(xMoved(), c.x);
+        EXPECT_EQ(yMoved(), c.y);
+    }
+}
+
+TEST_F(Navigation, ShiftAndADragZoomToTheBoxAndHomeOrADoubleClickFitsAll) {
+    const QRect inner = plot().axisRect()->rect();
+    const QPoint from = inner.topLeft() + QPoint(inner.width() / 4, inner.height() / 4);
+    const QPoint to = inner.topLeft() + QPoint(inner.width() / 2, inner.height() / 2);
+    const double x0 = plot().xAxis->pixelToCoord(from.x()), x1 = plot().xAxis->pixelToCoord(to.x());
+    QTest::mousePress(&plot(), Qt::LeftButton, Qt::ShiftModifier, from);
+    QMouseEvent move(QEvent::MouseMove, to, plot().mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(&plot(), &move);
+    QTest::mouseRelease(&plot(), Qt::LeftButton, Qt::ShiftModifier, to);
+    const double pixel = fittedX.size() / inner.width();  // the box's edges may take in one more
+    EXPECT_NEAR(plot().xAxis->range().lower, x0, 2 * pixel);
+    EXPECT_NEAR(plot().xAxis->range().upper, x1, 2 * pixel);
+    EXPECT_LT(plot().yAxis->range().size(), fittedY.size() * 0.6);
+
+    QTest::keyClick(&plot(), Qt::Key_Home);
+    EXPECT_EQ(plot().xAxis->range(), fittedX);
+    EXPECT_EQ(plot().yAxis->range(), fittedY);
+
+    // A plain drag still moves the plot.
+    QTest::mousePress(&plot(), Qt::LeftButton, Qt::NoModifier, from);
+    QMouseEvent drag(QEvent::MouseMove, to, plot().mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&plot(), &drag);
+    QTest::mouseRelease(&plot(), Qt::LeftButton, Qt::NoModifier, to);
+    EXPECT_NEAR(plot().xAxis->range().size(), fittedX.size(), 1e-9 * fittedX.size());
+    EXPECT_TRUE(xMoved());
+    QTest::mouseDClick(&plot(), Qt::LeftButton, Qt::NoModifier, inner.center());
+    EXPECT_EQ(plot().xAxis->range(), fittedX);
+}
+
+TEST_F(Navigation, ALegendClickHidesItsGraphAndASecondShowsIt) {
+    QCPAbstractLegendItem* entry = plot().legend->itemWithPlottable(plot().graph(1));
+    ASSERT_NE(entry, nullptr);
+    const QPoint at = entry->rect().center();
+    QTest::mouseClick(&plot(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_FALSE(plot().graph(1)->visible());
+    EXPECT_TRUE(plot().graph(0)->visible());
+    // Fit All then takes in the shown graphs only: A's values are 0..49.
+    w.window.plotNavigation().fitAll();
+    EXPECT_EQ(plot().yAxis->range(), QCPRange(0, 49));
+    QTest::mouseClick(&plot(), Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_TRUE(plot().graph(1)->visible());
+}
+
+TEST_F(Navigation, SaveImageWritesPngOrPdfAndCopyImagePutsThePictureOnTheClipboard) {
+    FakeDialogs::Shared dialogs;
+    w.window.setDialogs(std::make_unique<FakeDialogs>(dialogs));
+    fixture::TempDir dir;
+    const QString png = QString::fromStdString(dir.file("plot.png"));
+    const QString pdf = QString::fromStdString(dir.file("plot.pdf"));
+    dialogs.answers = {png, pdf, ""};
+    for (int i = 0; i < 3; ++i) w.window.plotNavigation().saveAction().trigger();
+    EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join("\n").toStdString();
+    EXPECT_EQ(dialogs.captions.value(0), "Save Image");
+    QFile p(png), d(pdf);
+    ASSERT_TRUE(p.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(p.read(8).startsWith("\x89PNG"));
+    ASSERT_TRUE(d.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(d.read(5).startsWith("%PDF"));
+    EXPECT_EQ(QDir(QString::fromStdString(dir.path())).entryList(QDir::Files).size(), 2);
+
+    QApplication::clipboard()->clear();
+    w.window.plotNavigation().copyAction().trigger();
+    EXPECT_EQ(QApplication::clipboard()->pixmap().size(), plot().size());
+}
+
+// Labels of ticks in seconds at absolute times and from a start: every label differs from the
+// others and reads back as its tick.
+TEST(SecondsTicks, EveryLabelTellsItsTick) {
+    struct Case {
+        double lower, upper;
+    };
+    const Case cases[] = {
+        {1767225600, 1767225700}, {1767225600, 1767225601},     {1767225600.25, 1767225600.2501},
+        {1767225600, 1767225600.00002}, {0, 0.0002},               {-3, 12},
+        {1e-6, 3e-6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lower) + " .. " + std::to_string(c.upper));
+        SecondsTicker ticker;
+        ticker.setTickCount(5);
+        QVector<double> ticks;
+        QVector<QString> labels;
+        ticker.generate(QCPRange(c.lower, c.upper), QLocale::c(), 'g', 6, ticks, nullptr, &labels);
+        ASSERT_GE(ticks.size(), 2);
+        const double step = ticks[1] - ticks[0];
+        for (int i = 0; i < ticks.size(); ++i) {
+            EXPECT_NEAR(labels[i].toDouble(), ticks[i], step / 4) << labels[i].toStdString();
+            EXPECT_FALSE(labels[i].contains('e')) << labels[i].toStdString();
+            if (i > 0) {
+                EXPECT_NE(labels[i], labels[i - 1]);
+            }
+        }
+    }
+}
+
+// Where not even two labels fit, the fewest ticks the library places (two or three).
+TEST(SecondsTicks, AsManyTicksAsTheirLabelsFitWithoutTouching) {
+    const QFontMetrics metrics(QApplication::font());
+    for (int pixels : {200, 500, 1500}) {
+        SecondsTicker ticker;
+        const QCPRange range(1767225600, 1767225600.001);
+        ticker.fitTicks(range, pixels, metrics);
+        QVector<double> ticks;
+        QVector<QString> labels;
+        ticker.generate(range, QLocale::c(), 'g', 6, ticks, nullptr, &labels);
+        int width = 0;
+        for (const QString& l : labels) width += metrics.horizontalAdvance(l) + metrics.averageCharWidth();
+        EXPECT_TRUE(width <= pixels || ticks.size() <= 3) << pixels << " pixels, " << width << " wide";
+        EXPECT_GE(ticks.size(), pixels > 1000 ? 4 : 1) << pixels;
+    }
+}
+
+}  // namespace
