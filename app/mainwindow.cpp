@@ -135,6 +135,7 @@ void MainWindow::showTable(SampleTable&& table) {
     ui->tableView->setModel(nullptr);
     plotPane->forget();
     model.setTable(std::move(table));
+    plotPane->setChannelKinds(channelKinds(model.channelNames(), {}));
     ui->tableView->setModel(&model);
     sampleView->modelChanged();
 }

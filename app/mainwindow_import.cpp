@@ -32,6 +32,7 @@ void MainWindow::adopt(const QString& path, Recording&& recording) {
     plotPane->forget();
     model.setTable(std::move(recording.table));
     session = std::move(static_cast<RecordingContents&>(recording));
+    plot().setChannelKinds(channelKinds(model.channelNames(), session.channelSummaries));
     summary->hide();
     ui->customPlot->setVisible(false);
     structure->showGroups(session.topLevelGroups, session.groupChannelLists);

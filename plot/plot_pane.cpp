@@ -1,6 +1,8 @@
 // The plot pane: Plot All and Plot Selected draw the table's channels against time.
 #include "plot/plot_pane.h"
 
+#include <QAction>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QSplitter>
 #include <limits>
@@ -101,6 +103,29 @@ PlotPane::PlotPane(QCustomPlot& plot, QSplitter& split, QList<int> sizes, QMenu&
       model_(model),
       guard_(std::move(guard)) {
     tools_ = new PlotTools(*this, plotMenu, plot_, [this] { redrawLast(); });
+    stack_ = plotMenu.addAction(QCoreApplication::translate("MainWindow", "Stack by Kind"));
+    stack_->setObjectName("actionStack_by_Kind");
+    stack_->setCheckable(true);
+    connect(stack_, &QAction::toggled, this, [this] {
+        if (plot_.isVisible()) redrawLast();
+    });
+}
+
+std::vector<QCPAxisRect*> PlotPane::panels() const {
+    std::vector<QCPAxisRect*> all{plot_.axisRect()};
+    all.insert(all.end(), extraPanels_.begin(), extraPanels_.end());
+    return all;
+}
+
+void PlotPane::removePanels() {
+    for (QCPAxisRect* panel : extraPanels_) plot_.plotLayout()->remove(panel);
+    extraPanels_.clear();
+    plot_.plotLayout()->simplify();
+    if (margins_) {
+        plot_.axisRect()->setMarginGroup(QCP::msLeft | QCP::msRight, nullptr);
+        delete margins_;
+        margins_ = nullptr;
+    }
 }
 
 void PlotPane::plot(bool selectedOnly, const QItemSelection& selection) {
@@ -123,6 +148,7 @@ void PlotPane::draw(const PlotTools::Command& command) {
     const bool selectedOnly = command.selectedOnly;
     QCustomPlot& plot = plot_;
     plot.clearGraphs();
+    removePanels();
     replot(plot);
     setUpFrame(plot);
     if (!plot.isVisible()) {
@@ -171,12 +197,48 @@ void PlotPane::draw(const PlotTools::Command& command) {
             forEachPlotPoint(table, c, rows, add);
     });
 
+    // Stacked, each kind that has points gets a panel, in the order analog, cold junction,
+    // digital; the first of them is the plot's own axis rectangle.
+    const auto kindOf = [this](std::size_t c) { return c < kinds_.size() ? kinds_[c] : ChannelKind::Analog; };
+    std::vector<QCPAxisRect*> panelOfKind(3, nullptr);
+    std::vector<bool> panelHasGraph(3, false);
+    if (stack_->isChecked()) {
+        bool present[3] = {false, false, false};
+        for (std::size_t c = 0; c < channels; ++c)
+            if (!collected[c].points.isEmpty()) present[int(kindOf(c))] = true;
+        for (int k = 0; k < 3; ++k) {
+            if (!present[k]) continue;
+            if (!panelOfKind[0] && !panelOfKind[1] && !panelOfKind[2]) {
+                panelOfKind[k] = plot.axisRect();
+                continue;
+            }
+            auto* panel = new QCPAxisRect(&plot);
+            plot.plotLayout()->addElement(plot.plotLayout()->rowCount(), 0, panel);
+            panel->axis(QCPAxis::atBottom)->setTicker(plot.xAxis->ticker());
+            QCPAxis* keys = panel->axis(QCPAxis::atBottom);
+            connect(plot.xAxis, QOverload<const QCPRange&>::of(&QCPAxis::rangeChanged), keys,
+                    QOverload<const QCPRange&>::of(&QCPAxis::setRange));
+            connect(keys, QOverload<const QCPRange&>::of(&QCPAxis::rangeChanged), plot.xAxis,
+                    QOverload<const QCPRange&>::of(&QCPAxis::setRange));
+            extraPanels_.push_back(panel);
+            panelOfKind[k] = panel;
+        }
+        if (!extraPanels_.empty()) {
+            margins_ = new QCPMarginGroup(&plot);
+            plot.axisRect()->setMarginGroup(QCP::msLeft | QCP::msRight, margins_);
+            for (QCPAxisRect* panel : extraPanels_) panel->setMarginGroup(QCP::msLeft | QCP::msRight, margins_);
+        }
+    }
+
     int graphsMade = 0;
     for (std::size_t c = 0; c < channels; ++c) {
         QVector<QCPGraphData>& points = collected[c].points;
         if (points.isEmpty()) continue;
 
-        QCPGraph* graph = plot.addGraph();
+        QCPAxisRect* panel = panelOfKind[int(kindOf(c))];
+        QCPGraph* graph = panel && panel != plot.axisRect()
+                              ? plot.addGraph(panel->axis(QCPAxis::atBottom), panel->axis(QCPAxis::atLeft))
+                              : plot.addGraph();
         const QColor colour = plotColour(graphsMade);
         graph->setPen(QPen(colour));
         graph->setName(QString::fromStdString(table.channelNames()[c]));
@@ -184,9 +246,24 @@ void PlotPane::draw(const PlotTools::Command& command) {
         if (points.size() < markerLimit)
             graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, colour, colour, 6));
         setGraphData(*graph, points, collected[c].strictlyIncreasing);
-        graph->rescaleAxes(graphsMade > 0);
+        if (stack_->isChecked()) {
+            // A panel's values fit its own graphs; the time axis takes in every panel's.
+            const int k = int(kindOf(c));
+            graph->rescaleValueAxis(panelHasGraph[k]);
+            panelHasGraph[k] = true;
+            bool found = false;
+            const QCPRange keys = graph->getKeyRange(found);
+            if (found)
+                plot.xAxis->setRange(graphsMade == 0 ? keys
+                                                     : QCPRange(std::min(plot.xAxis->range().lower, keys.lower),
+                                                                std::max(plot.xAxis->range().upper, keys.upper)));
+        } else {
+            graph->rescaleAxes(graphsMade > 0);
+        }
         ++graphsMade;
     }
+    // The time axis may have kept its range from before: the panels take it now.
+    for (QCPAxisRect* panel : extraPanels_) panel->axis(QCPAxis::atBottom)->setRange(plot.xAxis->range());
 
     tools_->plotted(fromStart && graphsMade > 0 ? std::optional<SampleRow>(origin) : std::nullopt);
     plot.setInteractions(QCP::iRangeDrag | QCP::iRangeZoom | QCP::iSelectPlottables);

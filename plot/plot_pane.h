@@ -8,9 +8,13 @@
 #include <QObject>
 #include <functional>
 
+#include "import/channel_kind.h"
 #include "plot/plot_tools.h"
 
 class DataSetModel;
+class QAction;
+class QCPAxisRect;
+class QCPMarginGroup;
 class QCustomPlot;
 class QMenu;
 class QSplitter;
@@ -30,6 +34,13 @@ public:
     void plot(bool selectedOnly, const QItemSelection& selection);
     // The table changed: there is no plot to draw again.
     void forget();
+    // What each column of the table measures, for Stack by Kind; columns past the end are analog.
+    void setChannelKinds(std::vector<ChannelKind> kinds) { kinds_ = std::move(kinds); }
+    // Plot, Stack by Kind (off at start): analog, cold-junction and digital channels each in a
+    // panel of their own, one above the other, sharing the time axis.
+    QAction& stackAction() const { return *stack_; }
+    // The panels of the last plot, top to bottom: the plot's own axis rectangle first.
+    std::vector<QCPAxisRect*> panels() const;
     PlotTools& tools() const { return *tools_; }
     // The plot itself, and the splitter that shares its column with the sample table.
     QCustomPlot& customPlot() const { return plot_; }
@@ -38,6 +49,7 @@ public:
 private:
     void draw(const PlotTools::Command& command);
     void redrawLast();
+    void removePanels();
 
     QCustomPlot& plot_;
     QSplitter& split_;
@@ -45,4 +57,8 @@ private:
     const DataSetModel& model_;
     std::function<void(const std::function<void()>&)> guard_;
     PlotTools* tools_;  // child of this pane
+    QAction* stack_;    // child of this pane
+    std::vector<ChannelKind> kinds_;
+    std::vector<QCPAxisRect*> extraPanels_;  // owned by the plot's layout
+    QCPMarginGroup* margins_ = nullptr;      // lines up the panels' left edges
 };

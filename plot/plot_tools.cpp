@@ -59,22 +59,24 @@ PlotTools::PlotTools(QObject& owner, QMenu& plotMenu, QCustomPlot& plot, std::fu
     // pixels wide, seconds as wide as their digits.
     connect(&plot_, &QCustomPlot::beforeReplot, this, [this] {
         const QSharedPointer<QCPAxisTicker> ticker = plot_.xAxis->ticker();
-        if (const auto clock = ticker.dynamicCast<WallClockTicker>())
-            clock->setTickCount(
-                std::max(2, plot_.axisRect()->width() / (9 * plot_.fontMetrics().averageCharWidth() * 2)));
-        else if (const auto seconds = ticker.dynamicCast<SecondsTicker>())
-            seconds->fitTicks(plot_.xAxis->range(), plot_.axisRect()->width(), QFontMetrics(plot_.xAxis->tickLabelFont()));
-        // Room on the right for half of a label, so that a tick at the end of the axis is not cut.
         const QFontMetrics metrics(plot_.xAxis->tickLabelFont());
         const QCPRange keys = plot_.xAxis->range();
         const auto seconds = ticker.dynamicCast<SecondsTicker>();
+        // Room on the right for half of a label, so that a tick at the end of the axis is not cut.
         const int half = (seconds ? metrics.horizontalAdvance(QString::number(
                                         std::max(std::fabs(keys.lower), std::fabs(keys.upper)), 'f', seconds->decimals()))
                                   : 9 * metrics.averageCharWidth()) /
                          2;
         QMargins margins = plot_.axisRect()->minimumMargins();
+        const int grows = std::max(0, half - plot_.axisRect()->margins().right());
         margins.setRight(half);
         plot_.axisRect()->setMinimumMargins(margins);
+        // The axis as wide as it will be once the margin has taken its room.
+        const int pixels = plot_.axisRect()->width() - grows;
+        if (const auto clock = ticker.dynamicCast<WallClockTicker>())
+            clock->setTickCount(std::max(2, pixels / (9 * plot_.fontMetrics().averageCharWidth() * 2)));
+        else if (seconds)
+            seconds->fitTicks(keys, pixels, metrics);
     });
 }
 

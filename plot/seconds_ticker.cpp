@@ -29,8 +29,8 @@ QString SecondsTicker::getTickLabel(double tick, const QLocale&, QChar, int) {
 }
 
 void SecondsTicker::fitTicks(const QCPRange& range, int pixels, const QFontMetrics& metrics) {
-    // The labels the axis would get for each count, measured; a character width keeps them apart.
-    const int gap = metrics.averageCharWidth();
+    // The labels the axis would get for each count, measured; two character widths keep them apart.
+    const int gap = 2 * metrics.averageCharWidth();
     for (int count = 8; count > 2; --count) {
         setTickCount(count);
         QVector<double> ticks;

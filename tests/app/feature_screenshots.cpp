@@ -82,6 +82,9 @@ int main(int argc, char** argv) {
     window.plot().splitter().setSizes({420, 200});
     plot.replot();
     save(window, out, "axis-absolute.png");
+    window.plot().stackAction().trigger();
+    save(window, out, "stacked-by-kind.png");
+    window.plot().stackAction().trigger();
     tools.modeAction(TimeAxisMode::RelativeToStart).trigger();
     save(window, out, "axis-relative.png");
     tools.modeAction(TimeAxisMode::DateAndTime).trigger();

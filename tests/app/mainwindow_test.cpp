@@ -189,7 +189,7 @@ TEST(MainWindowForm, MenusHoldTheCommandsInOrderWithPlainTexts) {
     // group after a separator.
     EXPECT_EQ(ui->menuPlot->actions().mid(0, 2), (QList<QAction*>{ui->actionPlot_All, ui->actionPlot_Selected}));
     EXPECT_EQ(texts(ui->menuPlot->actions()),
-              (QStringList{"Plot All", "Plot Selected", "---", "Time Axis", "Cursor Readout", "---", "Fit All",
+              (QStringList{"Plot All", "Plot Selected", "---", "Time Axis", "Cursor Readout", "Stack by Kind", "---", "Fit All",
                            "Save Image...", "Copy Image"}));
     EXPECT_EQ(ui->menuHelp->actions(), (QList<QAction*>{ui->actionAbout}));
 

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include "plot/plot_pane.h"
 #include "plot/seconds_ticker.h"
 #include "tests/fake_dialogs.h"
 #include "tests/fixture_writer.h"
@@ -173,6 +174,51 @@ TEST(SecondsTicks, AsManyTicksAsTheirLabelsFitWithoutTouching) {
         EXPECT_TRUE(width <= pixels || ticks.size() <= 3) << pixels << " pixels, " << width << " wide";
         EXPECT_GE(ticks.size(), pixels > 1000 ? 4 : 1) << pixels;
     }
+}
+
+// Stack by Kind: analog, cold-junction and digital channels in panels of their own, top to
+// bottom, their value axes fitted to their own graphs and one time range for all; off, the one
+// panel of every plot.
+TEST(StackByKind, EachKindInItsOwnPanelSharingTime) {
+    std::vector<Cell> cells;
+    for (std::uint32_t r = 0; r < 20; ++r) {
+        cells.push_back({r, 0, "DIO1", float(r % 2 * 255)});
+        cells.push_back({r, 0, "ch1", 0.001f * float(r)});
+        if (r % 5 == 0) cells.push_back({r + 1, 0, "ch1_CJC", 21.5f + float(r)});
+    }
+    PlotWindow w(tableOf(cells));
+    PlotPane& pane = w.window.plot();
+    w.window.plotChannels(false);
+    const std::vector<GraphPoints> flat = graphsOf(w.plot());
+    ASSERT_EQ(pane.panels().size(), 1U);
+
+    pane.stackAction().trigger();
+    const std::vector<QCPAxisRect*> panels = pane.panels();
+    ASSERT_EQ(panels.size(), 3U);
+    EXPECT_EQ(graphsOf(w.plot()), flat);  // the same graphs, points and colours
+    const auto panelOf = [&](const char* name) -> QCPAxisRect* {
+        for (int g = 0; g < w.plot().graphCount(); ++g)
+            if (w.plot().graph(g)->name() == name) return w.plot().graph(g)->keyAxis()->axisRect();
+        return nullptr;
+    };
+    EXPECT_EQ(panelOf("ch1"), panels[0]);
+    EXPECT_EQ(panelOf("ch1_CJC"), panels[1]);
+    EXPECT_EQ(panelOf("DIO1"), panels[2]);
+    EXPECT_EQ(panels[0]->axis(QCPAxis::atLeft)->range(), QCPRange(0, 0.001f * 19));
+    EXPECT_EQ(panels[1]->axis(QCPAxis::atLeft)->range(), QCPRange(21.5, 36.5));
+    EXPECT_EQ(panels[2]->axis(QCPAxis::atLeft)->range(), QCPRange(0, 255));
+    for (QCPAxisRect* panel : panels)
+        EXPECT_EQ(panel->axis(QCPAxis::atBottom)->range(), QCPRange(0, 19))
+            << panel->axis(QCPAxis::atBottom)->range().lower << " " << panel->axis(QCPAxis::atBottom)->range().upper;
+    // Moving time in one panel moves it in all.
+    panels[2]->axis(QCPAxis::atBottom)->setRange(3, 7);
+    for (QCPAxisRect* panel : panels) EXPECT_EQ(panel->axis(QCPAxis::atBottom)->range(), QCPRange(3, 7));
+
+    pane.stackAction().trigger();
+    EXPECT_EQ(pane.panels().size(), 1U);
+    EXPECT_EQ(w.plot().axisRectCount(), 1);
+    EXPECT_EQ(graphsOf(w.plot()), flat);
+    EXPECT_EQ(w.plot().yAxis->range(), QCPRange(0, 255));
 }
 
 }  // namespace
