@@ -9,6 +9,8 @@ packages=(
   libgtest-dev googletest libgmock-dev
   libbenchmark-dev
   libdouble-conversion-dev
+  libzstd-dev libthrift-dev
+  nodejs
   xvfb xauth x11-apps x11-utils imagemagick
   "$@"
 )
@@ -24,4 +26,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# Debian's nodejs comes without npm (other builds of nodejs bring their own): the Parquet tests
+# read our files back with DuckDB's npm package.
+if ! command -v npm >/dev/null 2>&1; then
+  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends npm
 fi
