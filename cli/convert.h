@@ -6,11 +6,19 @@
 
 class OutputSet;
 
-// Where one input's CSV files go: a path, "-" for standard output, or empty for none.
+enum class DataFormat { Csv, Parquet };
+
+// Where one input's files go: a path, "-" for standard output, or empty for none; and how the
+// data file is written.
 struct ConvertTargets {
     std::string data;
     std::string metadata;
+    DataFormat format = DataFormat::Csv;
+    bool shortestFloats = false;  // CSV values as the shortest text that reads back the same
 };
+
+// The format a data file's name asks for: Parquet for a ".parquet" suffix (any case), else CSV.
+DataFormat formatOfName(const std::string& path);
 
 // Called with a short stage ("reading", "writing") and a fraction from 0 to 1.
 using ConvertProgress = std::function<void(const char* stage, double fraction)>;
@@ -22,6 +30,6 @@ using ConvertProgress = std::function<void(const char* stage, double fraction)>;
 void convertRecording(const std::string& input, const ConvertTargets& targets, OutputSet& outputs,
                       const ConvertProgress& progress);
 
-// The default names next to input: its .h5, .hdf or .hdf5 suffix replaced by ".csv" and by
-// "_metadata.csv"; empty names when input has none of these suffixes.
-ConvertTargets defaultTargets(const std::string& input);
+// The default names next to input: its .h5, .hdf or .hdf5 suffix replaced by ".csv" (".parquet"
+// for Parquet) and by "_metadata.csv"; empty names when input has none of these suffixes.
+ConvertTargets defaultTargets(const std::string& input, DataFormat format = DataFormat::Csv);

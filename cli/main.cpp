@@ -3,6 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -18,12 +23,22 @@
 namespace {
 
 const char* const kUsage =
-    "Usage: orvik-convert [--data FILE] [--metadata FILE] [--quiet] [--verbose] INPUT...\n"
-    "Converts instrument recordings (HDF5) to CSV files as the viewer exports them.\n"
+    "Usage: orvik-convert [--data FILE] [--metadata FILE] [--format csv|parquet]\n"
+    "                     [--float-digits shortest] [--jobs N] [--quiet] [--verbose] INPUT...\n"
+    "Converts instrument recordings (HDF5) to CSV files as the viewer exports them, or the data\n"
+    "to Parquet.\n"
     "\n"
-    "  --data FILE      write the data CSV (time and channel values) to FILE\n"
+    "  --data FILE      write the data (time and channel values) to FILE: Parquet when FILE ends\n"
+    "                   in .parquet, CSV otherwise\n"
     "  --metadata FILE  write the metadata CSV (attributes of the groups) to FILE\n"
-    "                   FILE '-' is standard output (for one of the two files only)\n"
+    "                   FILE '-' is standard output (for one of the two files only; CSV unless\n"
+    "                   --format parquet)\n"
+    "  --format F       write the data as F (csv or parquet) whatever its name; with neither\n"
+    "                   --data nor --metadata, parquet names the data files .parquet\n"
+    "  --float-digits shortest\n"
+    "                   CSV values as the shortest text that reads back as the same value\n"
+    "                   (default: six significant digits, as the viewer shows them)\n"
+    "  --jobs N         convert up to N INPUTs at the same time (default 1)\n"
     "  --quiet          no progress line on standard error\n"
     "  --verbose        after a failure to read an INPUT, also print HDF5's own error stack\n"
     "  --help           show this help and exit\n"
@@ -47,6 +62,9 @@ struct UsageError {
 
 struct Options {
     ConvertTargets targets;
+    std::optional<DataFormat> format;
+    bool shortestFloats = false;
+    unsigned jobs = 1;
     bool quiet = false;
     bool verbose = false;
     std::vector<std::string> inputs;
@@ -67,8 +85,16 @@ bool optionValue(const std::string& arg, const char* name, int& i, int argc, cha
     return true;
 }
 
+ConvertTargets targetsFor(const Options& o, bool named, const std::string& input) {
+    if (named) return o.targets;
+    ConvertTargets t = defaultTargets(input, o.format.value_or(DataFormat::Csv));
+    t.shortestFloats = o.shortestFloats;
+    return t;
+}
+
 Options parse(int argc, char** argv) {
     Options o;
+    std::string value;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -82,6 +108,25 @@ Options parse(int argc, char** argv) {
             o.verbose = true;
         } else if (optionValue(arg, "--data", i, argc, argv, o.targets.data) ||
                    optionValue(arg, "--metadata", i, argc, argv, o.targets.metadata)) {
+        } else if (optionValue(arg, "--format", i, argc, argv, value)) {
+            if (value == "csv")
+                o.format = DataFormat::Csv;
+            else if (value == "parquet")
+                o.format = DataFormat::Parquet;
+            else
+                throw UsageError{"--format is csv or parquet, not " + value};
+        } else if (optionValue(arg, "--float-digits", i, argc, argv, value)) {
+            if (value == "shortest")
+                o.shortestFloats = true;
+            else if (value == "6")
+                o.shortestFloats = false;
+            else
+                throw UsageError{"--float-digits is shortest or 6, not " + value};
+        } else if (optionValue(arg, "--jobs", i, argc, argv, value)) {
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(value.c_str(), &end, 10);
+            if (*end != '\0' || n < 1 || n > 1024 || value[0] == '-') throw UsageError{"--jobs takes a number from 1 to 1024"};
+            o.jobs = unsigned(n);
         } else {
             throw UsageError{"unknown option " + arg};
         }
@@ -91,6 +136,10 @@ Options parse(int argc, char** argv) {
     if (named && o.inputs.size() > 1) throw UsageError{"--data and --metadata take exactly one INPUT"};
     if (o.targets.data == "-" && o.targets.metadata == "-")
         throw UsageError{"only one of the two files can go to standard output"};
+    o.targets.format = o.format ? *o.format : formatOfName(o.targets.data);
+    o.targets.shortestFloats = o.shortestFloats;
+    if (o.shortestFloats && (o.targets.format == DataFormat::Parquet || (!named && o.format == DataFormat::Parquet)))
+        throw UsageError{"--float-digits applies to CSV; Parquet keeps every value exactly"};
 
     // Paths are compared as the files they reach, links followed: a link, a linked folder or
     // /dev/stdout redirected into an input must not overwrite it.
@@ -99,7 +148,7 @@ Options parse(int argc, char** argv) {
         if (const auto key = inputKey(input)) inputs.push_back(*key);
     std::vector<FileKey> outputs;
     for (const std::string& input : o.inputs) {
-        const ConvertTargets t = named ? o.targets : defaultTargets(input);
+        const ConvertTargets t = targetsFor(o, named, input);
         if (!named && t.data.empty())
             throw UsageError{
                 input + ": no .h5, .hdf or .hdf5 suffix to name the outputs after; use --data or --metadata"};
@@ -180,36 +229,44 @@ int main(int argc, char** argv) {
     // A reader that goes away (`| head`) is a failed write like any other, so that the staged
     // files of the run are removed rather than left behind by a process killed mid-write.
     std::signal(SIGPIPE, SIG_IGN);
-    const bool showProgress = !options.quiet && isatty(STDERR_FILENO);
     const bool named = !options.targets.data.empty() || !options.targets.metadata.empty();
-    int status = 0;
+    // With several conversions at once their progress lines would overwrite each other.
+    const bool showProgress = !options.quiet && isatty(STDERR_FILENO) && options.jobs == 1;
+    std::atomic<int> status{0};
     OutputSet outputs;
-    for (const std::string& input : options.inputs) {
-        bool failed = true;
-        try {
-            ProgressLine progress(showProgress, input);
-            convertRecording(input, named ? options.targets : defaultTargets(input), outputs,
-                             [&](const char* stage, double f) { progress(stage, f); });
-            failed = false;
-        } catch (const OrvikError& e) {
-            std::fprintf(stderr, "orvik-convert: %s: %s\n", input.c_str(), describe(e, input).c_str());
+    std::mutex reporting;
+    std::atomic<std::size_t> next{0};
+    const auto convertNext = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < options.inputs.size();) {
+            const std::string& input = options.inputs[i];
+            std::string failure;
+            try {
+                ProgressLine progress(showProgress, input);
+                convertRecording(input, targetsFor(options, named, input), outputs,
+                                 [&](const char* stage, double f) { progress(stage, f); });
+                continue;
+            } catch (const OrvikError& e) {
+                failure = describe(e, input);
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
             status = 1;
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "orvik-convert: %s: %s\n", input.c_str(), e.what());
-            status = 1;
-        }
-        if (failed) status = 1;
-        if (failed && options.verbose) {
-            const std::string stack = lastReaderErrorStack();
+            const std::string stack = options.verbose ? lastReaderErrorStack() : std::string();
+            const std::lock_guard<std::mutex> lock(reporting);
+            std::fprintf(stderr, "orvik-convert: %s: %s\n", input.c_str(), failure.c_str());
             if (!stack.empty()) std::fprintf(stderr, "HDF5 error stack:\n%s", stack.c_str());
         }
-    }
+    };
+    std::vector<std::thread> jobs;
+    for (unsigned j = 1; j < std::min<std::size_t>(options.jobs, options.inputs.size()); ++j) jobs.emplace_back(convertNext);
+    convertNext();
+    for (std::thread& job : jobs) job.join();
     if (status != 0) {
         if (options.inputs.size() > 1)
             std::fprintf(
                 stderr,
                 "orvik-convert: no output file of this run was kept, since not every INPUT converted\n");
-        return status;  // the set discards what it staged
+        return status.load();  // the set discards what it staged
     }
     try {
         outputs.commit();
@@ -217,5 +274,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "orvik-convert: %s\n", e.message().c_str());
         status = 1;
     }
-    return status;
+    return status.load();
 }

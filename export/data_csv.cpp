@@ -22,7 +22,7 @@ std::size_t blockRows(std::size_t channels) {
 }  // namespace
 
 // Rows is the sample table or a block of merged rows: the same text from either.
-template <class Rows>
+template <bool shortest, class Rows>
 void formatRows(const Rows& table, std::size_t first, std::size_t last, CsvText& out) {
     const std::size_t channels = table.channelCount();
     const std::size_t maxLine = kMaxTimeText + channels * (1 + kMaxFloatText) + 2;
@@ -31,7 +31,8 @@ void formatRows(const Rows& table, std::size_t first, std::size_t last, CsvText&
         p = writeTimeText(table.row(r), p);
         for (std::size_t c = 0; c < channels; ++c) {
             *p++ = ',';
-            if (table.hasValue(r, c)) p = writeFloatText(table.value(r, c), p);
+            if (table.hasValue(r, c))
+                p = shortest ? writeShortestFloatText(table.value(r, c), p) : writeFloatText(table.value(r, c), p);
         }
         *p++ = '\r';
         *p++ = '\n';
@@ -60,7 +61,7 @@ void writeHeader(const std::vector<std::string>& names, QIODevice& device) {
 // the output is that of one thread. written(rows) follows each block written.
 template <class Rows, class Written>
 void writeRows(const Rows& table, QIODevice& device, OrderedWorkers& workers, std::vector<CsvText>& texts,
-               Written written) {
+               bool shortest, Written written) {
     const std::size_t rows = table.rowCount();
     const std::size_t perBlock = blockRows(table.channelCount());
     const std::size_t blocks = (rows + perBlock - 1) / perBlock;
@@ -69,7 +70,11 @@ void writeRows(const Rows& table, QIODevice& device, OrderedWorkers& workers, st
     workers.run(
         blocks, window,
         [&](std::size_t b, std::size_t slot) {
-            formatRows(table, b * perBlock, std::min((b + 1) * perBlock, rows), texts[slot]);
+            const std::size_t first = b * perBlock, last = std::min((b + 1) * perBlock, rows);
+            if (shortest)
+                formatRows<true>(table, first, last, texts[slot]);
+            else
+                formatRows<false>(table, first, last, texts[slot]);
         },
         [&](std::size_t b, std::size_t slot) {
             writeAll(device, texts[slot].bytes.get(), texts[slot].size);
@@ -95,12 +100,13 @@ DataCsvStream::~DataCsvStream() = default;
 
 void DataCsvStream::write(const RowBlockView& rows) {
     if (rows.channelCount() != columns_) throw OrvikError("a block of rows does not match the columns");
-    writeRows(rows, device_, *workers_, texts_, [](std::size_t) {});
+    writeRows(rows, device_, *workers_, texts_, options_.shortestFloats, [](std::size_t) {});
 }
 
 void DataCsvStream::write(const SampleTable& table) {
     if (table.channelCount() != columns_) throw OrvikError("a table does not match the columns");
     const std::size_t rows = table.rowCount();
-    writeRows(table, device_, *workers_, texts_, [&](std::size_t done) { reportProgress(options_, done, rows); });
+    writeRows(table, device_, *workers_, texts_, options_.shortestFloats,
+              [&](std::size_t done) { reportProgress(options_, done, rows); });
     reportProgress(options_, rows, rows);
 }

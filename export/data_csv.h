@@ -15,6 +15,9 @@ class OrderedWorkers;
 
 struct DataCsvOptions {
     int threads = 0;  // threads formatting rows; 0 means one per core
+    // Values as the shortest text that reads back as the same float, instead of the viewer's six
+    // significant digits.
+    bool shortestFloats = false;
     // Progress as a fraction from 0 to 1; returning false cancels with OrvikError("cancelled").
     std::function<bool(double fraction)> progress;
 };

@@ -132,3 +132,18 @@ char* writeFloatText(float value, char* out) {
     std::memcpy(out + 1, digits + point, 8);
     return out + 1 + (length - point);
 }
+
+char* writeShortestFloatText(float value, char* out) {
+    using double_conversion::DoubleToStringConverter;
+    static const DoubleToStringConverter converter(DoubleToStringConverter::EMIT_POSITIVE_EXPONENT_SIGN, "inf",
+                                                   "nan", 'e', -4, 10, 0, 0);
+    if (std::isnan(value)) {
+        std::memcpy(out, "nan", 3);  // as the default text: no sign
+        return out + 3;
+    }
+    double_conversion::StringBuilder builder(out, int(kMaxFloatText));
+    converter.ToShortestSingle(value, &builder);
+    const int length = builder.position();
+    builder.Finalize();
+    return out + length;
+}

@@ -136,7 +136,9 @@ OutputSet::~OutputSet() {
 }
 
 OutputFile& OutputSet::add(const std::string& path) {
-    files_.push_back(std::make_unique<OutputFile>(path, resolveOutput(path)));
+    auto file = std::make_unique<OutputFile>(path, resolveOutput(path));
+    const std::lock_guard<std::mutex> lock(adding_);
+    files_.push_back(std::move(file));
     return *files_.back();
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,7 @@ public:
     OutputSet& operator=(const OutputSet&) = delete;
 
     // Opens path ("-": standard output). Throws OrvikError naming path when it cannot be opened.
+    // Conversions running side by side may add their outputs at the same time.
     OutputFile& add(const std::string& path);
     void commit();  // throws OrvikError naming the output that failed
     // Discards every staged output now; written-through ones keep what they received.
@@ -84,6 +86,7 @@ public:
     bool empty() const { return files_.empty(); }
 
 private:
+    std::mutex adding_;
     std::vector<std::unique_ptr<OutputFile>> files_;
 };
 

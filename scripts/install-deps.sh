@@ -9,9 +9,10 @@ packages=(
   libgtest-dev googletest libgmock-dev
   libbenchmark-dev
   libdouble-conversion-dev
-  libzstd-dev libthrift-dev
+  libzstd-dev
   nodejs
   xvfb xauth x11-apps x11-utils imagemagick
+  desktop-file-utils man-db
   "$@"
 )
 missing=()

@@ -1,0 +1,325 @@
+#include "export/parquet.h"
+
+#include <zstd.h>
+
+#include <QIODevice>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "common/orvik_error.h"
+#include "common/parallel.h"
+#include "export/parquet_footer.h"
+#include "export/save_file.h"
+#include "import/recording.h"
+
+namespace {
+
+template <class T>
+std::string plainBytes(T v) {
+    std::string s(sizeof v, '\0');
+    std::memcpy(&s[0], &v, sizeof v);
+    return s;
+}
+
+void putVarint(std::string& out, std::uint64_t v) {
+    while (v >= 0x80) {
+        out += char((v & 0x7f) | 0x80);
+        v >>= 7;
+    }
+    out += char(v);
+}
+
+// One ZSTD context per thread, kept for the thread's life.
+ZSTD_CCtx* compressionContext() {
+    struct Context {
+        ZSTD_CCtx* ctx = ZSTD_createCCtx();
+        ~Context() { ZSTD_freeCCtx(ctx); }
+    };
+    thread_local Context context;
+    if (!context.ctx) throw OrvikError("not enough memory to compress a page");
+    return context.ctx;
+}
+
+// A page as it goes into the file: header and compressed data, and what the chunk's metadata
+// needs of it.
+struct PageOut {
+    std::string bytes;
+    std::int64_t uncompressed = 0;
+    std::int64_t nulls = 0;
+    bool hasMinMax = false;
+    double min = 0, max = 0;  // floats widen exactly; times are kept apart below
+    std::int64_t minTime = 0, maxTime = 0;
+};
+
+}  // namespace
+
+struct ParquetStream::Impl {
+    struct Column {
+        std::string name;
+        bool time = false;
+        // The page being filled.
+        std::vector<std::int64_t> times;
+        std::vector<float> values;           // the non-empty cells only
+        std::vector<std::uint64_t> present;  // one bit per row of the page
+        // The chunk of the row group being filled.
+        std::string chunk;
+        std::int64_t uncompressed = 0;
+        std::int64_t nulls = 0;
+        bool hasMinMax = false;
+        double min = 0, max = 0;
+        std::int64_t minTime = 0, maxTime = 0;
+    };
+
+    QIODevice& device;
+    ParquetOptions options;
+    std::vector<Column> columns;
+    std::unique_ptr<OrderedWorkers> workers;
+    std::vector<PageOut> pages;
+    std::size_t pageFill = 0;
+    std::size_t groupRows = 0;
+    std::int64_t rows = 0;
+    std::int64_t offset = 0;  // bytes written so far
+    std::vector<parquet::RowGroupMeta> groups;
+    bool finished = false;
+
+    Impl(QIODevice& d, ParquetOptions o) : device(d), options(std::move(o)) {
+        options.pageRows = std::max<std::size_t>(options.pageRows, 64);
+        options.rowGroupRows = std::max(options.rowGroupRows, options.pageRows);
+    }
+
+    void put(const std::string& bytes) {
+        writeAll(device, bytes.data(), bytes.size());
+        offset += std::int64_t(bytes.size());
+    }
+
+    template <class Rows>
+    void append(const Rows& table, std::size_t first, std::size_t last) {
+        Column& time = columns[0];
+        for (std::size_t r = first; r < last; ++r) time.times.push_back(nanosSinceEpoch(table.row(r)));
+        const std::size_t channels = columns.size() - 1;
+        for (std::size_t c = 0; c < channels; ++c) {
+            Column& column = columns[c + 1];
+            column.present.resize((pageFill + (last - first) + 63) / 64, 0);
+            for (std::size_t r = first; r < last; ++r) {
+                if (!table.hasValue(r, c)) continue;
+                const std::size_t bit = pageFill + (r - first);
+                column.present[bit >> 6] |= std::uint64_t(1) << (bit & 63);
+                column.values.push_back(table.value(r, c));
+            }
+        }
+        pageFill += last - first;
+        groupRows += last - first;
+    }
+
+    template <class Rows>
+    void add(const Rows& table, const std::function<void(std::size_t)>& done = {}) {
+        if (finished) throw OrvikError("rows after the end of a Parquet file");
+        if (table.channelCount() + 1 != columns.size()) throw OrvikError("a block of rows does not match the columns");
+        const std::size_t n = table.rowCount();
+        for (std::size_t at = 0; at < n;) {
+            const std::size_t take =
+                std::min({n - at, options.pageRows - pageFill, options.rowGroupRows - groupRows});
+            append(table, at, at + take);
+            at += take;
+            if (pageFill == options.pageRows || groupRows == options.rowGroupRows) flushPage();
+            if (groupRows == options.rowGroupRows) flushGroup();
+            if (done) done(at);
+        }
+    }
+
+    void encode(Column& column, PageOut& out) const {
+        const std::size_t n = pageFill;
+        std::string raw;
+        out = PageOut();
+        if (column.time) {
+            raw.assign(reinterpret_cast<const char*>(column.times.data()), column.times.size() * 8);
+            if (!column.times.empty()) {
+                const auto [lo, hi] = std::minmax_element(column.times.begin(), column.times.end());
+                out.hasMinMax = true;
+                out.minTime = *lo;
+                out.maxTime = *hi;
+            }
+        } else {
+            // Definition levels (1: a value, 0: empty), RLE/bit-packed hybrid of width 1 after
+            // their length: one run when all are alike, else groups of eight rows, a bit each.
+            std::string levels;
+            const std::size_t valueCount = column.values.size();
+            if (valueCount == n || valueCount == 0) {
+                putVarint(levels, std::uint64_t(n) << 1);
+                levels += char(valueCount == n ? 1 : 0);
+            } else {
+                const std::size_t groups = (n + 7) / 8;
+                putVarint(levels, (std::uint64_t(groups) << 1) | 1);
+                const std::size_t start = levels.size();
+                levels.resize(start + groups);
+                for (std::size_t b = 0; b < groups; ++b)
+                    levels[start + b] = char((column.present[b / 8] >> (8 * (b % 8))) & 0xff);
+            }
+            raw = plainBytes(std::uint32_t(levels.size())) + levels;
+            raw.append(reinterpret_cast<const char*>(column.values.data()), valueCount * 4);
+            out.nulls = std::int64_t(n - valueCount);
+            for (float v : column.values) {
+                if (std::isnan(v)) continue;
+                if (!out.hasMinMax) {
+                    out.min = out.max = v;
+                    out.hasMinMax = true;
+                } else {
+                    out.min = std::min<double>(out.min, v);
+                    out.max = std::max<double>(out.max, v);
+                }
+            }
+        }
+        std::string compressed(ZSTD_compressBound(raw.size()), '\0');
+        const std::size_t size = ZSTD_compressCCtx(compressionContext(), &compressed[0], compressed.size(),
+                                                   raw.data(), raw.size(), options.zstdLevel);
+        if (ZSTD_isError(size)) throw OrvikError(std::string("a page could not be compressed: ") + ZSTD_getErrorName(size));
+        compressed.resize(size);
+        const std::string header = parquet::dataPageHeader(std::int32_t(raw.size()), std::int32_t(size), std::int32_t(n));
+        out.bytes = header + compressed;
+        out.uncompressed = std::int64_t(header.size() + raw.size());
+    }
+
+    // Compresses the page of every column on the workers and appends each to its chunk.
+    void flushPage() {
+        if (pageFill == 0) return;
+        pages.resize(columns.size());
+        workers->run(
+            columns.size(), columns.size(), [&](std::size_t c, std::size_t) { encode(columns[c], pages[c]); },
+            [&](std::size_t c, std::size_t) {
+                Column& column = columns[c];
+                PageOut& page = pages[c];
+                column.chunk += page.bytes;
+                column.uncompressed += page.uncompressed;
+                column.nulls += page.nulls;
+                if (page.hasMinMax) {
+                    const bool first = !column.hasMinMax;
+                    column.min = first ? page.min : std::min(column.min, page.min);
+                    column.max = first ? page.max : std::max(column.max, page.max);
+                    column.minTime = first ? page.minTime : std::min(column.minTime, page.minTime);
+                    column.maxTime = first ? page.maxTime : std::max(column.maxTime, page.maxTime);
+                    column.hasMinMax = true;
+                }
+                page.bytes.clear();
+            });
+        for (Column& column : columns) {
+            column.times.clear();
+            column.values.clear();
+            column.present.clear();
+        }
+        pageFill = 0;
+    }
+
+    void flushGroup() {
+        flushPage();
+        if (groupRows == 0) return;
+        parquet::RowGroupMeta group;
+        group.rows = std::int64_t(groupRows);
+        group.fileOffset = offset;
+        for (Column& column : columns) {
+            parquet::ColumnChunkMeta meta;
+            meta.type = column.time ? parquet::Type::Int64 : parquet::Type::Float;
+            meta.optional = !column.time;
+            meta.name = column.name;
+            meta.values = std::int64_t(groupRows);
+            meta.uncompressedBytes = column.uncompressed;
+            meta.compressedBytes = std::int64_t(column.chunk.size());
+            meta.dataPageOffset = offset;
+            meta.statistics.nullCount = column.nulls;
+            if (column.hasMinMax) {
+                meta.statistics.hasMinMax = true;
+                if (column.time) {
+                    meta.statistics.min = plainBytes(column.minTime);
+                    meta.statistics.max = plainBytes(column.maxTime);
+                } else {
+                    // Zero as the least value is written -0, as the greatest +0: readers then
+                    // skip no chunk that holds either.
+                    const float lo = column.min == 0 ? -0.0f : float(column.min);
+                    const float hi = column.max == 0 ? 0.0f : float(column.max);
+                    meta.statistics.min = plainBytes(lo);
+                    meta.statistics.max = plainBytes(hi);
+                }
+            }
+            put(column.chunk);
+            column.chunk.clear();
+            column.chunk.shrink_to_fit();
+            column.uncompressed = 0;
+            column.nulls = 0;
+            column.hasMinMax = false;
+            group.columns.push_back(std::move(meta));
+        }
+        groups.push_back(std::move(group));
+        rows += std::int64_t(groupRows);
+        groupRows = 0;
+    }
+};
+
+ParquetStream::ParquetStream(const std::vector<std::string>& columns, QIODevice& device, ParquetOptions options)
+    : d_(std::make_unique<Impl>(device, std::move(options))) {
+    d_->workers = std::make_unique<OrderedWorkers>(unsigned(std::max(0, d_->options.threads)));
+    Impl::Column time;
+    time.name = "Time";
+    time.time = true;
+    d_->columns.push_back(std::move(time));
+    for (const std::string& name : columns) {
+        Impl::Column column;
+        column.name = name;
+        d_->columns.push_back(std::move(column));
+    }
+    d_->put("PAR1");
+}
+
+ParquetStream::~ParquetStream() = default;
+
+void ParquetStream::write(const RowBlockView& rows) {
+    d_->add(rows);
+}
+
+void ParquetStream::write(const SampleTable& table) {
+    const std::size_t total = table.rowCount();
+    const auto report = [&](std::size_t done) {
+        if (d_->options.progress && !d_->options.progress(total == 0 ? 1.0 : double(done) / double(total)))
+            throw CancelledError();
+    };
+    d_->add(table, report);
+    report(total);
+}
+
+void ParquetStream::finish() {
+    if (d_->finished) return;
+    d_->flushGroup();
+    std::vector<parquet::SchemaColumn> schema;
+    for (const Impl::Column& c : d_->columns)
+        schema.push_back({c.name, c.time ? parquet::Type::Int64 : parquet::Type::Float, !c.time, c.time});
+    const std::string footer = parquet::fileMetaData(schema, d_->groups, d_->rows, d_->options.metadata, "orvik");
+    d_->put(footer);
+    d_->put(plainBytes(std::uint32_t(footer.size())));
+    d_->put("PAR1");
+    d_->finished = true;
+}
+
+void writeDataParquet(const SampleTable& table, QIODevice& device, const ParquetOptions& options) {
+    ParquetStream stream(table.channelNames(), device, options);
+    stream.write(table);
+    stream.finish();
+}
+
+std::vector<std::pair<std::string, std::string>> parquetMetadata(const RecordingContents& contents) {
+    QJsonArray groups;
+    for (const GroupAttributes& group : contents.attributes) {
+        QJsonObject attributes;
+        for (const AttributeText& a : group.attributes)
+            attributes.insert(QString::fromStdString(a.name),
+                              a.error ? QJsonValue(QJsonValue::Null) : QJsonValue(QString::fromStdString(a.text)));
+        QJsonObject entry;
+        entry.insert("path", QString::fromStdString(group.path));
+        entry.insert("attributes", attributes);
+        groups.append(entry);
+    }
+    QJsonObject root;
+    root.insert("groups", groups);
+    return {{"orvik.attributes", QJsonDocument(root).toJson(QJsonDocument::Compact).toStdString()}};
+}
