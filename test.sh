@@ -5,6 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/install-deps.sh
+# DuckDB, through Node.js, reads back the Parquet files the tests write.
+ORVIK_NODE_MODULES="$(./scripts/install-duckdb-node.sh)"
+export ORVIK_NODE_MODULES
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp":print_suppressions=0

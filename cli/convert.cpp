@@ -41,11 +41,23 @@ ConvertTargets defaultTargets(const std::string& input, DataFormat format) {
     return targets;
 }
 
+ConvertOutputs openOutputs(const ConvertTargets& targets, OutputSet& outputs) {
+    ConvertOutputs opened;
+    opened.data = targets.data.empty() ? nullptr : &outputs.add(targets.data);
+    opened.metadata = targets.metadata.empty() ? nullptr : &outputs.add(targets.metadata);
+    return opened;
+}
+
 void convertRecording(const std::string& input, const ConvertTargets& targets, OutputSet& outputs,
                       const ConvertProgress& progress) {
     // Outputs are opened first: an output that cannot be written is found before a long read.
-    OutputFile* data = targets.data.empty() ? nullptr : &outputs.add(targets.data);
-    OutputFile* metadata = targets.metadata.empty() ? nullptr : &outputs.add(targets.metadata);
+    convertRecording(input, targets, openOutputs(targets, outputs), progress);
+}
+
+void convertRecording(const std::string& input, const ConvertTargets& targets, const ConvertOutputs& outputs,
+                      const ConvertProgress& progress) {
+    OutputFile* data = outputs.data;
+    OutputFile* metadata = outputs.metadata;
 
     // The rows come from the reader process a block at a time, merged there while the blocks
     // before are formatted (on every core) and written here: memory stays bounded whatever the

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+class OutputFile;
 class OutputSet;
 
 enum class DataFormat { Csv, Parquet };
@@ -28,6 +29,17 @@ using ConvertProgress = std::function<void(const char* stage, double fraction)>;
 // every output of a run is committed together. Throws OrvikError: one at an HDF5 path concerns
 // the input, any other names the output it concerns.
 void convertRecording(const std::string& input, const ConvertTargets& targets, OutputSet& outputs,
+                      const ConvertProgress& progress);
+
+// The same in two steps, for conversions that run side by side: the outputs are opened on the
+// calling thread (Qt gives every thread that creates a device bookkeeping of its own, which a
+// plain thread never frees), then written by convertRecording on any thread.
+struct ConvertOutputs {
+    OutputFile* data = nullptr;
+    OutputFile* metadata = nullptr;
+};
+ConvertOutputs openOutputs(const ConvertTargets& targets, OutputSet& outputs);
+void convertRecording(const std::string& input, const ConvertTargets& targets, const ConvertOutputs& outputs,
                       const ConvertProgress& progress);
 
 // The default names next to input: its .h5, .hdf or .hdf5 suffix replaced by ".csv" (".parquet"

@@ -235,20 +235,32 @@ int main(int argc, char** argv) {
     std::atomic<int> status{0};
     OutputSet outputs;
     std::mutex reporting;
+    // Every output is opened here, before any conversion runs: see openOutputs.
+    std::vector<ConvertOutputs> opened(options.inputs.size());
+    std::vector<std::string> openFailures(options.inputs.size());
+    for (std::size_t i = 0; i < options.inputs.size(); ++i) {
+        try {
+            opened[i] = openOutputs(targetsFor(options, named, options.inputs[i]), outputs);
+        } catch (const OrvikError& e) {
+            openFailures[i] = describe(e, options.inputs[i]);
+        }
+    }
     std::atomic<std::size_t> next{0};
     const auto convertNext = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < options.inputs.size();) {
             const std::string& input = options.inputs[i];
-            std::string failure;
-            try {
-                ProgressLine progress(showProgress, input);
-                convertRecording(input, targetsFor(options, named, input), outputs,
-                                 [&](const char* stage, double f) { progress(stage, f); });
-                continue;
-            } catch (const OrvikError& e) {
-                failure = describe(e, input);
-            } catch (const std::exception& e) {
-                failure = e.what();
+            std::string failure = openFailures[i];
+            if (failure.empty()) {
+                try {
+                    ProgressLine progress(showProgress, input);
+                    convertRecording(input, targetsFor(options, named, input), opened[i],
+                                     [&](const char* stage, double f) { progress(stage, f); });
+                    continue;
+                } catch (const OrvikError& e) {
+                    failure = describe(e, input);
+                } catch (const std::exception& e) {
+                    failure = e.what();
+                }
             }
             status = 1;
             const std::string stack = options.verbose ? lastReaderErrorStack() : std::string();

@@ -11,6 +11,7 @@
 #include "export/data_csv.h"
 #include "export/metadata_csv.h"
 #include "export/output_path.h"
+#include "export/parquet.h"
 #include "export/save_file.h"
 #include "table/dataset_model.h"
 
@@ -55,7 +56,15 @@ void ExportCommands::exportData() {
         return !progress.wasCanceled();
     };
     try {
-        saveFile(path, [&](QIODevice& device) { writeDataCsv(recording_.model.table(), device, options); });
+        // A name ending in .parquet gets the columnar file orvik-convert writes for it.
+        if (path.endsWith(".parquet", Qt::CaseInsensitive)) {
+            ParquetOptions parquet;
+            parquet.progress = options.progress;
+            parquet.metadata = parquetMetadata(recording_.contents);
+            saveFile(path, [&](QIODevice& device) { writeDataParquet(recording_.model.table(), device, parquet); });
+        } else {
+            saveFile(path, [&](QIODevice& device) { writeDataCsv(recording_.model.table(), device, options); });
+        }
     } catch (const CancelledError&) {
         // The user asked for it; the previous file, if any, is untouched.
     }

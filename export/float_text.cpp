@@ -136,7 +136,7 @@ char* writeFloatText(float value, char* out) {
 char* writeShortestFloatText(float value, char* out) {
     using double_conversion::DoubleToStringConverter;
     static const DoubleToStringConverter converter(DoubleToStringConverter::EMIT_POSITIVE_EXPONENT_SIGN, "inf",
-                                                   "nan", 'e', -4, 10, 0, 0);
+                                                   "nan", 'e', -4, 10, 0, 0, 2);
     if (std::isnan(value)) {
         std::memcpy(out, "nan", 3);  // as the default text: no sign
         return out + 3;

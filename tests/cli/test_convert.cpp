@@ -42,14 +42,19 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"both_to_stdout", {"--data", "-", "--metadata", "-", "run.h5"}},
                       UsageCase{"default_names_need_a_suffix", {"run.data"}},
                       UsageCase{"output_is_the_input", {"--data", "run.h5", "run.h5"}},
-                      UsageCase{"same_output_twice", {"--data", "x.csv", "--metadata", "x.csv", "run.h5"}}),
+                      UsageCase{"same_output_twice", {"--data", "x.csv", "--metadata", "x.csv", "run.h5"}},
+                      UsageCase{"unknown_format", {"--format", "xlsx", "run.h5"}},
+                      UsageCase{"jobs_zero", {"--jobs", "0", "run.h5"}},
+                      UsageCase{"jobs_not_a_number", {"--jobs", "4x", "run.h5"}},
+                      UsageCase{"float_digits_other", {"--float-digits", "9", "run.h5"}},
+                      UsageCase{"shortest_floats_for_parquet", {"--float-digits", "shortest", "--data", "x.parquet", "run.h5"}}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Convert, HelpAndVersion) {
     const Outcome help = run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.startsWith(
-        "Usage: orvik-convert [--data FILE] [--metadata FILE] [--quiet] [--verbose] INPUT...\n"));
+        "Usage: orvik-convert [--data FILE] [--metadata FILE] [--format csv|parquet]\n"));
     const Outcome version = run({"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, "orvik-convert 1.0.0\n");
@@ -138,6 +143,45 @@ TEST_F(Convert, SeveralInputsAreAllOrNone) {
     ASSERT_EQ(run({"run.h5", "second.hdf"}).exitCode, 0);
     EXPECT_EQ(contentOf(path("second.csv")), scratch::kSmallRecordingData);
     EXPECT_EQ(contentOf(path("run.csv")), scratch::kSmallRecordingData);
+}
+
+// --jobs converts inputs side by side, with the same outputs and the same all-or-none commit;
+// --format parquet names the data files .parquet; --float-digits shortest changes only the
+// values' texts.
+TEST_F(Convert, JobsFormatsAndFloatDigits) {
+    ASSERT_TRUE(QFile::copy(recording, path("second.hdf")));
+    ASSERT_TRUE(QFile::copy(recording, path("third.hdf5")));
+    put("bad.h5", "not a recording");
+    Outcome r = run({"--jobs", "3", "run.h5", "second.hdf", "bad.h5", "third.hdf5"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("orvik-convert: bad.h5: ")) << r.err.toStdString();
+    EXPECT_EQ(files(), (QStringList{"bad.h5", "run.h5", "second.hdf", "third.hdf5"}));
+
+    r = run({"--jobs", "3", "run.h5", "second.hdf", "third.hdf5"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    for (const char* name : {"run.csv", "second.csv", "third.csv"})
+        EXPECT_EQ(contentOf(path(name)), scratch::kSmallRecordingData) << name;
+
+    r = run({"--format", "parquet", "--jobs", "2", "run.h5", "second.hdf"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    for (const char* name : {"run.parquet", "second.parquet"}) {
+        const QByteArray bytes = contentOf(path(name));
+        EXPECT_TRUE(bytes.startsWith("PAR1") && bytes.endsWith("PAR1")) << name;
+    }
+    // The suffix chooses, --format overrides it, and standard output stays CSV without it.
+    r = run({"--data", "-", "run.h5"});
+    EXPECT_EQ(r.out, scratch::kSmallRecordingData);
+    r = run({"--format", "csv", "--data", "plain.parquet", "run.h5"});
+    EXPECT_EQ(contentOf(path("plain.parquet")), scratch::kSmallRecordingData);
+
+    r = run({"--float-digits", "shortest", "--data", "short.csv", "run.h5"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QList<QByteArray> six = QByteArray(scratch::kSmallRecordingData).split('\n');
+    const QList<QByteArray> shortest = contentOf(path("short.csv")).split('\n');
+    ASSERT_EQ(shortest.size(), six.size());
+    EXPECT_EQ(shortest[0], six[0]);  // the header
+    for (int i = 1; i < six.size(); ++i)
+        EXPECT_EQ(shortest[i].split(',').size(), six[i].split(',').size()) << i;
 }
 
 // The metadata alone is written only for a recording that can be read whole, as the window would

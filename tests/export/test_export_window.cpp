@@ -265,4 +265,19 @@ TEST_F(ExportWindow, NoFileNoAttributes) {
     EXPECT_EQ(structure.attributeTable().columnCount(), 2);
 }
 
+// A name ending in .parquet gets the Parquet file the converter writes for it: the dialog asks
+// as always, and the file starts and ends with the format's magic.
+TEST_F(ExportWindow, ExportDataToAParquetName) {
+    importSmallRecording();
+    dialogs->saveAnswer = dir.filePath("chosen.parquet");
+    window.action(MainWindow::Command::ExportData).trigger();
+    ASSERT_EQ(dialogs->saveQuestions.size(), 1u);
+    EXPECT_EQ(dialogs->saveQuestions[0].filter, "CSV Files(*.csv)");
+    EXPECT_TRUE(dialogs->errors.empty());
+    const QByteArray bytes = contentOf(dialogs->saveAnswer);
+    EXPECT_TRUE(bytes.startsWith("PAR1"));
+    EXPECT_TRUE(bytes.endsWith("PAR1"));
+    EXPECT_TRUE(bytes.contains("orvik.attributes"));
+}
+
 }  // namespace
