@@ -50,7 +50,8 @@ const char* const kUsage =
     "                         (one of them DIO1), 5 s at 10 kS/s, int32, cold junction;\n"
     "                         other options are not allowed with it\n"
     "  --quiet                no summary line\n"
-    "  -h, --help             this text\n";
+    "  -h, --help             this text\n"
+    "  --version              the version\n";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -131,6 +132,10 @@ Command parse(int argc, char** argv) {
         if (arg == "-h" || arg == "--help") {
             cmd.help = true;
             return cmd;
+        }
+        if (arg == "--version") {
+            std::printf("orvik-synth %s\n", ORVIK_VERSION);
+            std::exit(0);
         }
         if (arg == "--demo") {
             demo = true;
