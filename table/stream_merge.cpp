@@ -158,9 +158,62 @@ bool StreamMerge::next(RowBlock& block, std::size_t maxRows) {
         else
             load(c);
     };
+    // Marks rows [first, first + n) as having a value in channel c.
+    const auto mark = [&](std::size_t c, std::size_t first, std::size_t n) {
+        std::vector<std::uint64_t>& words = block.has[c];
+        for (std::size_t r = first, end = first + n; r < end;) {
+            const std::size_t bit = r & 63;
+            const std::size_t take = std::min<std::size_t>(64 - bit, end - r);
+            words[r >> 6] |= (take == 64 ? ~std::uint64_t(0) : ((std::uint64_t(1) << take) - 1)) << bit;
+            r += take;
+        }
+    };
     while (rows < maxRows) {
-        const Key least = heads_[tree_[0]].key;
+        const std::size_t w = tree_[0];
+        const Key least = heads_[w].key;
         if (least == ended) break;
+        // A run: while the leading channel's next stamps all come before every other channel's
+        // head, its rows (and its followers' values) are copied as they are, no match per row.
+        // The runner-up is among the heads that lost to it on its way up the tree.
+        Head& lead = heads_[w];
+        if (lead.at + 1 < lead.stretch.count) {
+            Key runnerUp = ended;
+            for (std::size_t n = (w + leaves_) / 2; n >= 1; n /= 2) runnerUp = std::min(runnerUp, heads_[tree_[n]].key);
+            if (keyOf(lead.stretch.times[lead.at + 1]) < runnerUp) {
+                // Stamps in a stretch strictly increase: the run ends at the first not before the
+                // runner-up.
+                const SampleRow* begin = lead.stretch.times + lead.at;
+                const SampleRow* limit = begin + std::min(lead.stretch.count - lead.at, maxRows - rows);
+                const SampleRow* end = std::partition_point(
+                    begin, limit, [&](const SampleRow& t) { return keyOf(t) < runnerUp; });
+                const std::size_t n = std::size_t(end - begin);
+                const std::size_t r = rows;
+                std::copy(begin, end, block.times.begin() + std::ptrdiff_t(r));
+                std::copy(lead.stretch.values + lead.at, lead.stretch.values + lead.at + n,
+                          block.values[w].begin() + std::ptrdiff_t(r));
+                mark(w, r, n);
+                for (std::size_t f : followers_[w]) {
+                    for (std::size_t done = 0; done < n;) {
+                        if (!refill(f)) throw OrvikError("a channel ended before the channel whose time stamps it shares");
+                        Head& g = heads_[f];
+                        const std::size_t part = std::min(n - done, g.stretch.count - g.at);
+                        std::copy(g.stretch.values + g.at, g.stretch.values + g.at + part,
+                                  block.values[f].begin() + std::ptrdiff_t(r + done));
+                        g.at += part;
+                        done += part;
+                    }
+                    mark(f, r, n);
+                }
+                rows += n;
+                lead.at += n;
+                if (lead.at < lead.stretch.count)
+                    lead.key = keyOf(lead.stretch.times[lead.at]);
+                else
+                    load(w);
+                replay(w);
+                continue;
+            }
+        }
         const std::size_t r = rows++;
         const Head& first = heads_[tree_[0]];
         block.times[r] = first.stretch.times[first.at];
