@@ -901,12 +901,16 @@ private:
                                 signature.rateBits, std::uint64_t(std::uint32_t(signature.count))})
             c.signatures = (c.signatures ^ v) * 1099511628211ULL;
         ++c.records;
-        for (std::int32_t i = 0; i < count; ++i) {
-            const SampleRow t = block ? sampleTime(start->seconds, start->nanoseconds, rate, i) : *start;
-            if (c.values > 0 && c.inOrder && !rowBefore(c.last, t)) c.inOrder = false;
-            c.last = t;
-            ++c.values;
+        // A block's own stamps are checked as a whole; then its first against the column's last.
+        const SampleRow first = block ? sampleTime(start->seconds, start->nanoseconds, rate, 0) : *start;
+        if (c.values > 0 && c.inOrder && !rowBefore(c.last, first)) c.inOrder = false;
+        if (block && count > 1) {
+            if (c.inOrder && !blockStampsIncrease(start->seconds, start->nanoseconds, rate, count)) c.inOrder = false;
+            c.last = sampleTime(start->seconds, start->nanoseconds, rate, count - 1);
+        } else {
+            c.last = first;
         }
+        c.values += std::uint64_t(count);
     }
 };
 

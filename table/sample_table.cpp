@@ -114,6 +114,47 @@ void SampleTable::checkShift(std::int32_t shift) {
         throw OrvikError("the scaling shift " + std::to_string(shift) + " is outside 0..30");
 }
 
+namespace {
+
+bool stampsIncreaseOneByOne(std::uint32_t seconds, std::uint32_t nanoseconds, double rate, std::int32_t count) {
+    SampleRow last = sampleTime(seconds, nanoseconds, rate, 0);
+    for (std::int32_t i = 1; i < count; ++i) {
+        const SampleRow t = sampleTime(seconds, nanoseconds, rate, i);
+        if (!rowBefore(last, t)) return false;
+        last = t;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool blockStampsIncrease(std::uint32_t seconds, std::uint32_t nanoseconds, double rate, std::int32_t count) {
+    if (count <= 1) return true;
+    // Why the samples away from whole seconds need no look: the offsets x = i / rate increase,
+    // and with spacings of 10 ns or more their truncated nanoseconds do too; seconds + x truncates
+    // to seconds + whole(x) as long as x stays 2^-17 s (more than the rounding of any sum below
+    // 2^33) short of the next whole second; the nanoseconds field cannot wrap below 3 * 10^9.
+    const double lastOffset = static_cast<double>(count - 1) / rate;
+    if (!(rate > 0) || rate > 1e8 || nanoseconds >= 3000000000u ||
+        static_cast<double>(seconds) + lastOffset + 2 >= 4294967296.0)
+        return stampsIncreaseOneByOne(seconds, nanoseconds, rate, count);
+    const double margin = 1.0 / 65536;  // wider than the 2^-17 that matters
+    const double boundaries = std::floor(lastOffset) + 1;
+    const double perBoundary = margin * rate + 4;
+    if (boundaries * perBoundary > static_cast<double>(count) / 4)
+        return stampsIncreaseOneByOne(seconds, nanoseconds, rate, count);
+    for (double k = 1; k <= boundaries; ++k) {
+        const std::int64_t low = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::floor((k - margin) * rate)) - 1);
+        const std::int64_t high = std::min<std::int64_t>(count - 1, static_cast<std::int64_t>(std::ceil(k * rate)) + 1);
+        for (std::int64_t i = low; i <= high; ++i) {
+            const double x = static_cast<double>(i) / rate;
+            const double frac = x - static_cast<std::int32_t>(x);
+            if (frac > 1 - 1.0 / 131072) return stampsIncreaseOneByOne(seconds, nanoseconds, rate, count);
+        }
+    }
+    return true;
+}
+
 void SampleTable::checkBlock(double rate, std::int32_t count) {
     if (!(rate > 0) || !std::isfinite(rate))
         throw OrvikError("the sample rate " + QString::number(rate, 'g', 17).toStdString() +

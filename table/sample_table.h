@@ -29,6 +29,12 @@ inline SampleRow sampleTime(std::uint32_t seconds, std::uint32_t nanoseconds, do
     return {s, n};
 }
 
+// Whether sampleTime gives strictly increasing stamps to samples 0..count-1 of a block. Stamps
+// of a block can fail to increase only at rates above 10^8, at start nanoseconds near 2^32, or
+// where a sample lies within a few microseconds before a whole second (seconds + offset then
+// rounds up early); those blocks, and only those, are checked sample by sample.
+bool blockStampsIncrease(std::uint32_t seconds, std::uint32_t nanoseconds, double rate, std::int32_t count);
+
 class SampleTable {
 public:
     using Progress = std::function<bool(double fraction)>;  // returns false to cancel

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <tuple>
 
 #include "common/natural_order.h"
 #include "common/orvik_error.h"
@@ -125,6 +126,51 @@ TEST(SampleTime, WorkedStamps) {
             << c.s << "/" << c.ns << " @" << c.rate << " #" << c.i;
         EXPECT_EQ(stampOf(c.s, c.ns, c.rate, c.i), c.expected);
     }
+}
+
+// The shortcut that decides whether a block's stamps increase agrees with looking at every
+// stamp, over blocks built to step back (a sample just short of a whole second at a large start),
+// to tie (rates above 10^8) and to wrap (nanoseconds near 2^32), and over ordinary ones.
+TEST(SampleTime, BlockStampsIncreaseAsEveryStampSays) {
+    const auto oneByOne = [](std::uint32_t s, std::uint32_t ns, double rate, std::int32_t count) {
+        SampleRow last = sampleTime(s, ns, rate, 0);
+        for (std::int32_t i = 1; i < count; ++i) {
+            const SampleRow t = sampleTime(s, ns, rate, i);
+            if (!rowBefore(last, t)) return false;
+            last = t;
+        }
+        return true;
+    };
+    // Found by a search over random ordinary blocks: a sample just short of a whole second.
+    const std::tuple<std::uint32_t, std::uint32_t, double, std::int32_t> steppingBack[] = {
+        {1800720950u, 48826404u, 75.454545617103577, 1333},
+        {1829633447u, 851290056u, 162.80000305175781, 1587},
+        {1780380607u, 83593652u, 472.0000057220459, 1837},
+    };
+    for (const auto& [s, ns, rate, count] : steppingBack) {
+        EXPECT_FALSE(oneByOne(s, ns, rate, count)) << rate;
+        EXPECT_FALSE(blockStampsIncrease(s, ns, rate, count)) << rate;
+    }
+    std::mt19937_64 rng(11);
+    const double rates[] = {1e7 / 3, 44100, 48000, 1e4, 1.0 / 3, 0.5, 7, 1e8, 1.5e8, 1e9, 2.5e9, 999983, 12345.678};
+    const std::uint32_t starts[] = {0, 1767225600u, 2147483647u, 4294960000u};
+    const std::uint32_t nanos[] = {0, 999999999u, 1000000000u, 2999999999u, 3000000000u, 4294967295u};
+    int increasing = 0, not_increasing = 0;
+    for (int trial = 0; trial < 20000; ++trial) {
+        double rate = rates[rng() % std::size(rates)];
+        if (trial % 3 == 0) rate = std::ldexp(double(rng() % (1u << 30)) + 1, -int(rng() % 24));  // any rate
+        const std::uint32_t s = trial % 2 ? starts[rng() % std::size(starts)] : std::uint32_t(rng());
+        const std::uint32_t ns = trial % 5 ? std::uint32_t(rng() % 1000000000u) : nanos[rng() % std::size(nanos)];
+        std::int32_t count = std::int32_t(2 + rng() % (trial % 7 ? 2000 : 65534));
+        if (static_cast<double>(count - 1) / rate >= 2147483648.0) continue;
+        SCOPED_TRACE(testing::Message() << s << " s " << ns << " ns, " << rate << " /s, " << count);
+        const bool expected = oneByOne(s, ns, rate, count);
+        ASSERT_EQ(blockStampsIncrease(s, ns, rate, count), expected);
+        (expected ? increasing : not_increasing)++;
+    }
+    // Both answers came up, so both paths were tried.
+    EXPECT_GT(increasing, 1000);
+    EXPECT_GT(not_increasing, 100);
 }
 
 TEST(SampleTable, SingleValueIntoEmptyTable) {
