@@ -67,6 +67,12 @@ void writeAll(QIODevice& device, const char* data, std::size_t size) {
 
 DescriptorDevice::DescriptorDevice(int fd, bool owned) : fd_(fd), owned_(owned) {
     open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+#ifdef F_SETPIPE_SZ
+    // A pipe holds 64 KiB by default: the writer and the reader would take turns every 64 KiB.
+    // A larger one, where the system grants it, lets each write a block at a time.
+    struct stat st;
+    if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISFIFO(st.st_mode)) ::fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
+#endif
 }
 
 DescriptorDevice::~DescriptorDevice() {
