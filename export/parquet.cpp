@@ -65,8 +65,9 @@ struct ParquetStream::Impl {
         std::vector<std::int64_t> times;
         std::vector<float> values;           // the non-empty cells only
         std::vector<std::uint64_t> present;  // one bit per row of the page
-        // The chunk of the row group being filled.
-        std::string chunk;
+        // The chunk of the row group being filled, page by page.
+        std::vector<std::string> chunk;
+        std::int64_t chunkBytes = 0;
         std::int64_t uncompressed = 0;
         std::int64_t nulls = 0;
         bool hasMinMax = false;
@@ -109,6 +110,41 @@ struct ParquetStream::Impl {
                 const std::size_t bit = pageFill + (r - first);
                 column.present[bit >> 6] |= std::uint64_t(1) << (bit & 63);
                 column.values.push_back(table.value(r, c));
+            }
+        }
+        pageFill += last - first;
+        groupRows += last - first;
+    }
+
+    // The same for a block of merged rows, a column at a time: runs of present values are copied
+    // whole, 64 rows to a presence word.
+    void append(const RowBlockView& block, std::size_t first, std::size_t last) {
+        Column& time = columns[0];
+        for (std::size_t r = first; r < last; ++r) time.times.push_back(nanosSinceEpoch(block.row(r)));
+        const std::size_t words = RowBlockView::words(block.capacity);
+        for (std::size_t c = 0; c + 1 < columns.size(); ++c) {
+            Column& column = columns[c + 1];
+            column.present.resize((pageFill + (last - first) + 63) / 64, 0);
+            const std::uint64_t* has = block.has + c * words;
+            const float* values = block.values + c * block.capacity;
+            for (std::size_t r = first; r < last;) {
+                const std::size_t bit = r & 63;
+                const std::size_t n = std::min<std::size_t>(64 - bit, last - r);
+                const std::uint64_t mask = n == 64 ? ~std::uint64_t(0) : ((std::uint64_t(1) << n) - 1);
+                const std::uint64_t got = (has[r >> 6] >> bit) & mask;
+                const std::size_t to = pageFill + (r - first);
+                if (got == mask) {
+                    column.values.insert(column.values.end(), values + r, values + r + n);
+                } else {
+                    for (std::uint64_t rest = got; rest != 0; rest &= rest - 1)
+                        column.values.push_back(values[r + std::size_t(__builtin_ctzll(rest))]);
+                }
+                // The rows' bits at their place in the page's words.
+                if (got != 0) {
+                    column.present[to >> 6] |= got << (to & 63);
+                    if ((to & 63) + n > 64) column.present[(to >> 6) + 1] |= got >> (64 - (to & 63));
+                }
+                r += n;
             }
         }
         pageFill += last - first;
@@ -159,7 +195,9 @@ struct ParquetStream::Impl {
                 for (std::size_t b = 0; b < groups; ++b)
                     levels[start + b] = char((column.present[b / 8] >> (8 * (b % 8))) & 0xff);
             }
-            raw = plainBytes(std::uint32_t(levels.size())) + levels;
+            raw.reserve(4 + levels.size() + valueCount * 4);
+            raw = plainBytes(std::uint32_t(levels.size()));
+            raw += levels;
             raw.append(reinterpret_cast<const char*>(column.values.data()), valueCount * 4);
             out.nulls = std::int64_t(n - valueCount);
             for (float v : column.values) {
@@ -173,13 +211,17 @@ struct ParquetStream::Impl {
                 }
             }
         }
-        std::string compressed(ZSTD_compressBound(raw.size()), '\0');
-        const std::size_t size = ZSTD_compressCCtx(compressionContext(), &compressed[0], compressed.size(),
+        // Compressed behind room for the header, which needs the compressed size first.
+        constexpr std::size_t room = 64;
+        out.bytes.resize(room + ZSTD_compressBound(raw.size()));
+        const std::size_t size = ZSTD_compressCCtx(compressionContext(), &out.bytes[room], out.bytes.size() - room,
                                                    raw.data(), raw.size(), options.zstdLevel);
         if (ZSTD_isError(size)) throw OrvikError(std::string("a page could not be compressed: ") + ZSTD_getErrorName(size));
-        compressed.resize(size);
         const std::string header = parquet::dataPageHeader(std::int32_t(raw.size()), std::int32_t(size), std::int32_t(n));
-        out.bytes = header + compressed;
+        if (header.size() > room) throw OrvikError("a page header is longer than expected");
+        std::memcpy(&out.bytes[room - header.size()], header.data(), header.size());
+        out.bytes.erase(0, room - header.size());
+        out.bytes.resize(header.size() + size);
         out.uncompressed = std::int64_t(header.size() + raw.size());
     }
 
@@ -192,7 +234,8 @@ struct ParquetStream::Impl {
             [&](std::size_t c, std::size_t) {
                 Column& column = columns[c];
                 PageOut& page = pages[c];
-                column.chunk += page.bytes;
+                column.chunkBytes += std::int64_t(page.bytes.size());
+                column.chunk.push_back(std::move(page.bytes));
                 column.uncompressed += page.uncompressed;
                 column.nulls += page.nulls;
                 if (page.hasMinMax) {
@@ -203,7 +246,7 @@ struct ParquetStream::Impl {
                     column.maxTime = first ? page.maxTime : std::max(column.maxTime, page.maxTime);
                     column.hasMinMax = true;
                 }
-                page.bytes.clear();
+                page.bytes = std::string();
             });
         for (Column& column : columns) {
             column.times.clear();
@@ -226,7 +269,7 @@ struct ParquetStream::Impl {
             meta.name = column.name;
             meta.values = std::int64_t(groupRows);
             meta.uncompressedBytes = column.uncompressed;
-            meta.compressedBytes = std::int64_t(column.chunk.size());
+            meta.compressedBytes = column.chunkBytes;
             meta.dataPageOffset = offset;
             meta.statistics.nullCount = column.nulls;
             if (column.hasMinMax) {
@@ -243,9 +286,9 @@ struct ParquetStream::Impl {
                     meta.statistics.max = plainBytes(hi);
                 }
             }
-            put(column.chunk);
+            for (const std::string& page : column.chunk) put(page);
             column.chunk.clear();
-            column.chunk.shrink_to_fit();
+            column.chunkBytes = 0;
             column.uncompressed = 0;
             column.nulls = 0;
             column.hasMinMax = false;
