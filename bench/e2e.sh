@@ -71,7 +71,7 @@ PY
 seconds() {
   local s e
   s=$(date +%s.%N)
-  "$@" >/dev/null 2>"$work/stderr" || { echo "failed: $* ($(cat "$work/stderr"))" >&2; exit 1; }
+  "$@" >"$work/stdout" 2>"$work/stderr" || { echo "failed: $* ($(cat "$work/stderr"))" >&2; exit 1; }
   e=$(date +%s.%N)
   echo "$e - $s" | bc -l
 }

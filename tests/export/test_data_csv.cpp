@@ -9,23 +9,10 @@
 
 #include "export/data_csv.h"
 #include "common/orvik_error.h"
+#include "tests/export/value_table.h"
 #include "tests/export/failing_device.h"
 
 namespace {
-
-struct Value {
-    std::uint32_t seconds;
-    std::uint32_t nanoseconds;
-    std::string channel;
-    float value;
-};
-
-SampleTable tableOf(const std::vector<Value>& values) {
-    SampleTable table;
-    for (const Value& v : values) table.addValue(v.seconds, v.nanoseconds, v.channel, v.value);
-    table.finish();
-    return table;
-}
 
 std::string csvOf(const SampleTable& table, int threads = 0) {
     QBuffer buffer;

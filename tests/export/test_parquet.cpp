@@ -19,23 +19,10 @@
 #include "export/parquet.h"
 #include "import/reader_process.h"
 #include "import/recording.h"
+#include "tests/export/value_table.h"
 #include "tests/fixture_writer.h"
 
 namespace {
-
-struct Value {
-    std::uint32_t seconds;
-    std::uint32_t nanoseconds;
-    std::string channel;
-    float value;
-};
-
-SampleTable tableOf(const std::vector<Value>& values) {
-    SampleTable table;
-    for (const Value& v : values) table.addValue(v.seconds, v.nanoseconds, v.channel, v.value);
-    table.finish();
-    return table;
-}
 
 void writeFile(const std::string& path, const std::function<void(QIODevice&)>& write) {
     QFile file(QString::fromStdString(path));
