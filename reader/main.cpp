@@ -2,6 +2,7 @@
 // converter start it (see import/reader_protocol.h) and map what it hands over; when a damaged
 // file crashes the HDF5 library, only this process ends.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -176,6 +177,10 @@ int main(int argc, char** argv) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     std::signal(SIGPIPE, SIG_IGN);
     captureH5Errors();
+    // The read buffers of a few hundred kilobytes come and go with every record read: kept in the
+    // heap instead of mapped and unmapped each time, their pages are not faulted in again.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 128 << 20);
 
     std::unique_ptr<SharedArena> arena;
     reader::Frame type;
