@@ -73,10 +73,16 @@ PlotTools::PlotTools(QObject& owner, QMenu& plotMenu, QCustomPlot& plot, std::fu
         plot_.axisRect()->setMinimumMargins(margins);
         // The axis as wide as it will be once the margin has taken its room.
         const int pixels = plot_.axisRect()->width() - grows;
+        ticksFitted_ = pixels;
         if (const auto clock = ticker.dynamicCast<WallClockTicker>())
             clock->setTickCount(std::max(2, pixels / (9 * plot_.fontMetrics().averageCharWidth() * 2)));
         else if (seconds)
             seconds->fitTicks(keys, pixels, metrics);
+    });
+    // The axis' width is known only once the replot has laid the plot out (the first replot of a
+    // pane just shown, a legend that grew): ticks fitted to another width are fitted again.
+    connect(&plot_, &QCustomPlot::afterReplot, this, [this] {
+        if (std::abs(plot_.axisRect()->width() - ticksFitted_) > 1) plot_.replot(QCustomPlot::rpQueuedReplot);
     });
 }
 

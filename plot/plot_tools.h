@@ -63,6 +63,7 @@ private:
     std::optional<std::int64_t> origin_;
     std::optional<Command> last_;
     QCPRange fittedKeys_, fittedValues_;  // the axes as the last command left them
+    int ticksFitted_ = 0;                 // the axis width the time ticks were last fitted to
     QMenu* axisMenu_;
     QActionGroup* modes_;
     QAction* cursorAction_;
