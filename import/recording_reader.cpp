@@ -1108,3 +1108,11 @@ bool RecordingStream::next(RowBlock& block, std::size_t maxRows) {
         if (!match->balanced()) throw OrvikError("two columns that share their time stamps differ in their records");
     return false;
 }
+
+std::size_t RecordingStream::next(const RowTarget& target, std::size_t maxRows) {
+    const std::size_t rows = state_->merge->next(target, maxRows);
+    if (rows > 0) return rows;
+    for (const auto& match : state_->matches)
+        if (!match->balanced()) throw OrvikError("two columns that share their time stamps differ in their records");
+    return 0;
+}

@@ -49,6 +49,8 @@ public:
     std::uint64_t valuesDone() const;
     // The next rows, at most maxRows; false when there are none left.
     bool next(RowBlock& block, std::size_t maxRows);
+    // The same written to target; the number of rows, 0 when none are left.
+    std::size_t next(const RowTarget& target, std::size_t maxRows);
 
 private:
     struct State;

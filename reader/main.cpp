@@ -138,8 +138,8 @@ void streamRows(const std::string& path, std::uint64_t budget, std::size_t block
 
         std::vector<std::size_t> free;
         for (std::size_t k = slotCount; k > 0; --k) free.push_back(k - 1);
-        RowBlock block;
-        while (stream.next(block, rowsPerBlock)) {
+        // Each block is merged straight into a free slot (none: the caller asked for no rows).
+        while (slotCount > 0) {
             while (free.empty()) {
                 reader::Frame type;
                 std::string payload;
@@ -150,11 +150,13 @@ void streamRows(const std::string& path, std::uint64_t budget, std::size_t block
                 free.push_back(static_cast<std::size_t>(slot));
             }
             const std::size_t slot = free.back();
+            const std::size_t rows =
+                stream.next(RowTarget::at(arena->at(first + slot * slotBytes), channels, rowsPerBlock), rowsPerBlock);
+            if (rows == 0) break;
             free.pop_back();
-            RowBlockView::store(block, arena->at(first + slot * slotBytes), rowsPerBlock);
             ByteWriter out;
             out.put<std::uint64_t>(slot);
-            out.put<std::uint64_t>(block.rowCount());
+            out.put<std::uint64_t>(rows);
             out.put<std::uint64_t>(stream.valuesDone());
             send(reader::Block, out.bytes());
         }

@@ -137,21 +137,33 @@ bool StreamMerge::next(RowBlock& block, std::size_t maxRows) {
     block.times.resize(maxRows);
     block.values.resize(channels);
     block.has.resize(channels);
+    RowTarget target;
+    target.times = block.times.data();
     for (std::size_t c = 0; c < channels; ++c) {
         block.values[c].resize(maxRows);
         block.has[c].assign((maxRows + 63) / 64, 0);
+        target.values.push_back(block.values[c].data());
+        target.has.push_back(block.has[c].data());
     }
+    const std::size_t rows = next(target, maxRows);
+    block.times.resize(rows);
+    for (std::size_t c = 0; c < channels; ++c) block.has[c].resize((rows + 63) / 64);
+    return rows > 0;
+}
+
+std::size_t StreamMerge::next(const RowTarget& target, std::size_t maxRows) {
+    maxRows = std::max<std::size_t>(maxRows, 1);
     std::size_t rows = 0;
     // Takes channel c's head into row r and moves the head on.
     const auto take = [&](std::size_t c, std::size_t r) {
         Head& h = heads_[c];
-        block.values[c][r] = h.stretch.values[h.at];
-        block.has[c][r >> 6] |= std::uint64_t(1) << (r & 63);
+        target.values[c][r] = h.stretch.values[h.at];
+        target.has[c][r >> 6] |= std::uint64_t(1) << (r & 63);
         for (std::size_t f : followers_[c]) {
             if (!refill(f)) throw OrvikError("a channel ended before the channel whose time stamps it shares");
             Head& g = heads_[f];
-            block.values[f][r] = g.stretch.values[g.at++];
-            block.has[f][r >> 6] |= std::uint64_t(1) << (r & 63);
+            target.values[f][r] = g.stretch.values[g.at++];
+            target.has[f][r >> 6] |= std::uint64_t(1) << (r & 63);
         }
         if (++h.at < h.stretch.count)
             h.key = keyOf(h.stretch.times[h.at]);
@@ -160,7 +172,7 @@ bool StreamMerge::next(RowBlock& block, std::size_t maxRows) {
     };
     // Marks rows [first, first + n) as having a value in channel c.
     const auto mark = [&](std::size_t c, std::size_t first, std::size_t n) {
-        std::vector<std::uint64_t>& words = block.has[c];
+        std::uint64_t* words = target.has[c];
         for (std::size_t r = first, end = first + n; r < end;) {
             const std::size_t bit = r & 63;
             const std::size_t take = std::min<std::size_t>(64 - bit, end - r);
@@ -188,17 +200,15 @@ bool StreamMerge::next(RowBlock& block, std::size_t maxRows) {
                     begin, limit, [&](const SampleRow& t) { return keyOf(t) < runnerUp; });
                 const std::size_t n = std::size_t(end - begin);
                 const std::size_t r = rows;
-                std::copy(begin, end, block.times.begin() + std::ptrdiff_t(r));
-                std::copy(lead.stretch.values + lead.at, lead.stretch.values + lead.at + n,
-                          block.values[w].begin() + std::ptrdiff_t(r));
+                std::copy(begin, end, target.times + r);
+                std::copy(lead.stretch.values + lead.at, lead.stretch.values + lead.at + n, target.values[w] + r);
                 mark(w, r, n);
                 for (std::size_t f : followers_[w]) {
                     for (std::size_t done = 0; done < n;) {
                         if (!refill(f)) throw OrvikError("a channel ended before the channel whose time stamps it shares");
                         Head& g = heads_[f];
                         const std::size_t part = std::min(n - done, g.stretch.count - g.at);
-                        std::copy(g.stretch.values + g.at, g.stretch.values + g.at + part,
-                                  block.values[f].begin() + std::ptrdiff_t(r + done));
+                        std::copy(g.stretch.values + g.at, g.stretch.values + g.at + part, target.values[f] + r + done);
                         g.at += part;
                         done += part;
                     }
@@ -216,7 +226,7 @@ bool StreamMerge::next(RowBlock& block, std::size_t maxRows) {
         }
         const std::size_t r = rows++;
         const Head& first = heads_[tree_[0]];
-        block.times[r] = first.stretch.times[first.at];
+        target.times[r] = first.stretch.times[first.at];
         // Every channel with this stamp gives its value to the row (in any order: each has its
         // own column).
         do {
@@ -225,15 +235,26 @@ bool StreamMerge::next(RowBlock& block, std::size_t maxRows) {
             replay(c);
         } while (heads_[tree_[0]].key == least);
     }
-    block.times.resize(rows);
-    for (std::size_t c = 0; c < channels; ++c) block.has[c].resize((rows + 63) / 64);
     rows_ += rows;
     if (rows == 0) {
         for (const auto& followers : followers_)
             for (std::size_t f : followers)
                 if (refill(f)) throw OrvikError("a channel has more values than the channel whose time stamps it shares");
     }
-    return rows > 0;
+    return rows;
+}
+
+RowTarget RowTarget::at(unsigned char* base, std::size_t channels, std::size_t capacity) {
+    RowTarget target;
+    target.times = reinterpret_cast<SampleRow*>(base);
+    unsigned char* has = base + capacity * sizeof(SampleRow);
+    unsigned char* values = has + channels * RowBlockView::words(capacity) * 8;
+    std::memset(has, 0, channels * RowBlockView::words(capacity) * 8);
+    for (std::size_t c = 0; c < channels; ++c) {
+        target.has.push_back(reinterpret_cast<std::uint64_t*>(has + c * RowBlockView::words(capacity) * 8));
+        target.values.push_back(reinterpret_cast<float*>(values + c * capacity * sizeof(float)));
+    }
+    return target;
 }
 
 RowBlockView RowBlockView::at(const unsigned char* base, std::size_t rows, std::size_t channels, std::size_t capacity) {

@@ -84,6 +84,17 @@ struct RowBlockView {
     float value(std::size_t r, std::size_t c) const { return values[c * capacity + r]; }
 };
 
+// Where a merge writes its rows: stamps, and per channel values and presence words (zero at the
+// start, room for the rows asked for).
+struct RowTarget {
+    SampleRow* times = nullptr;
+    std::vector<float*> values;
+    std::vector<std::uint64_t*> has;
+
+    // The flat layout of RowBlockView at base, presence words cleared.
+    static RowTarget at(unsigned char* base, std::size_t channels, std::size_t capacity);
+};
+
 class StreamMerge {
 public:
     // channels in column order. follows[c], where given and not c, names a channel whose stamps
@@ -95,6 +106,8 @@ public:
 
     // Fills block with the next rows, at most maxRows of them; false when none are left.
     bool next(RowBlock& block, std::size_t maxRows);
+    // The same written to target; the number of rows, 0 when none are left.
+    std::size_t next(const RowTarget& target, std::size_t maxRows);
     // Rows produced so far.
     std::uint64_t rows() const { return rows_; }
 
