@@ -8,7 +8,11 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "common/orvik_error.h"
 #include "common/parallel.h"
@@ -58,13 +62,22 @@ struct PageOut {
 }  // namespace
 
 struct ParquetStream::Impl {
-    struct Column {
-        std::string name;
-        bool time = false;
-        // The page being filled.
+    // One column's part of a page.
+    struct PageBuffers {
         std::vector<std::int64_t> times;
         std::vector<float> values;           // the non-empty cells only
         std::vector<std::uint64_t> present;  // one bit per row of the page
+        void clear() {
+            times.clear();
+            values.clear();
+            present.clear();
+        }
+    };
+    struct Column {
+        std::string name;
+        bool time = false;
+        PageBuffers filling;  // the page being filled, by the caller's thread
+        PageBuffers sending;  // the page being compressed, by the compressor
         // The chunk of the row group being filled, page by page.
         std::vector<std::string> chunk;
         std::int64_t chunkBytes = 0;
@@ -87,9 +100,57 @@ struct ParquetStream::Impl {
     std::vector<parquet::RowGroupMeta> groups;
     bool finished = false;
 
+    // Full pages go to a thread of their own, which compresses every column's on the workers and
+    // adds them to the chunks while the caller fills the next page.
+    std::thread compressor;
+    std::mutex handing;
+    std::condition_variable changed;
+    bool busy = false;  // the compressor has a page
+    bool stop = false;
+    std::size_t sendingRows = 0;
+    std::exception_ptr failure;
+
     Impl(QIODevice& d, ParquetOptions o) : device(d), options(std::move(o)) {
         options.pageRows = std::max<std::size_t>(options.pageRows, 64);
         options.rowGroupRows = std::max(options.rowGroupRows, options.pageRows);
+    }
+
+    ~Impl() {
+        if (!compressor.joinable()) return;
+        {
+            const std::lock_guard<std::mutex> lock(handing);
+            stop = true;
+        }
+        changed.notify_all();
+        compressor.join();
+    }
+
+    void startCompressor() {
+        compressor = std::thread([this] {
+            std::unique_lock<std::mutex> lock(handing);
+            for (;;) {
+                changed.wait(lock, [this] { return busy || stop; });
+                if (!busy) return;
+                lock.unlock();
+                std::exception_ptr error;
+                try {
+                    compressPages();
+                } catch (...) {
+                    error = std::current_exception();
+                }
+                lock.lock();
+                if (error && !failure) failure = error;
+                busy = false;
+                changed.notify_all();
+            }
+        });
+    }
+
+    // Waits until the compressor has no page; rethrows what failed there.
+    void waitForCompressor() {
+        std::unique_lock<std::mutex> lock(handing);
+        changed.wait(lock, [this] { return !busy; });
+        if (failure) std::rethrow_exception(failure);
     }
 
     void put(const std::string& bytes) {
@@ -99,11 +160,11 @@ struct ParquetStream::Impl {
 
     template <class Rows>
     void append(const Rows& table, std::size_t first, std::size_t last) {
-        Column& time = columns[0];
+        PageBuffers& time = columns[0].filling;
         for (std::size_t r = first; r < last; ++r) time.times.push_back(nanosSinceEpoch(table.row(r)));
         const std::size_t channels = columns.size() - 1;
         for (std::size_t c = 0; c < channels; ++c) {
-            Column& column = columns[c + 1];
+            PageBuffers& column = columns[c + 1].filling;
             column.present.resize((pageFill + (last - first) + 63) / 64, 0);
             for (std::size_t r = first; r < last; ++r) {
                 if (!table.hasValue(r, c)) continue;
@@ -119,11 +180,11 @@ struct ParquetStream::Impl {
     // The same for a block of merged rows, a column at a time: runs of present values are copied
     // whole, 64 rows to a presence word.
     void append(const RowBlockView& block, std::size_t first, std::size_t last) {
-        Column& time = columns[0];
+        PageBuffers& time = columns[0].filling;
         for (std::size_t r = first; r < last; ++r) time.times.push_back(nanosSinceEpoch(block.row(r)));
         const std::size_t words = RowBlockView::words(block.capacity);
         for (std::size_t c = 0; c + 1 < columns.size(); ++c) {
-            Column& column = columns[c + 1];
+            PageBuffers& column = columns[c + 1].filling;
             column.present.resize((pageFill + (last - first) + 63) / 64, 0);
             const std::uint64_t* has = block.has + c * words;
             const float* values = block.values + c * block.capacity;
@@ -167,11 +228,11 @@ struct ParquetStream::Impl {
         }
     }
 
-    void encode(Column& column, PageOut& out) const {
-        const std::size_t n = pageFill;
+    void encode(const Column& owner, std::size_t n, PageOut& out) const {
+        const PageBuffers& column = owner.sending;
         std::string raw;
         out = PageOut();
-        if (column.time) {
+        if (owner.time) {
             raw.assign(reinterpret_cast<const char*>(column.times.data()), column.times.size() * 8);
             if (!column.times.empty()) {
                 const auto [lo, hi] = std::minmax_element(column.times.begin(), column.times.end());
@@ -225,12 +286,30 @@ struct ParquetStream::Impl {
         out.uncompressed = std::int64_t(header.size() + raw.size());
     }
 
-    // Compresses the page of every column on the workers and appends each to its chunk.
+    // Hands the page being filled to the compressor, once it is done with the one before.
     void flushPage() {
         if (pageFill == 0) return;
+        if (!compressor.joinable()) startCompressor();
+        waitForCompressor();
+        for (Column& column : columns) {
+            std::swap(column.filling, column.sending);
+            column.filling.clear();
+        }
+        {
+            const std::lock_guard<std::mutex> lock(handing);
+            sendingRows = pageFill;
+            busy = true;
+        }
+        changed.notify_all();
+        pageFill = 0;
+    }
+
+    // On the compressor: every column's page compressed on the workers and added to its chunk.
+    void compressPages() {
         pages.resize(columns.size());
         workers->run(
-            columns.size(), columns.size(), [&](std::size_t c, std::size_t) { encode(columns[c], pages[c]); },
+            columns.size(), columns.size(),
+            [&](std::size_t c, std::size_t) { encode(columns[c], sendingRows, pages[c]); },
             [&](std::size_t c, std::size_t) {
                 Column& column = columns[c];
                 PageOut& page = pages[c];
@@ -248,17 +327,12 @@ struct ParquetStream::Impl {
                 }
                 page.bytes = std::string();
             });
-        for (Column& column : columns) {
-            column.times.clear();
-            column.values.clear();
-            column.present.clear();
-        }
-        pageFill = 0;
     }
 
     void flushGroup() {
         flushPage();
         if (groupRows == 0) return;
+        waitForCompressor();  // the chunks are complete
         parquet::RowGroupMeta group;
         group.rows = std::int64_t(groupRows);
         group.fileOffset = offset;
