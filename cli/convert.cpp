@@ -48,12 +48,6 @@ ConvertOutputs openOutputs(const ConvertTargets& targets, OutputSet& outputs) {
     return opened;
 }
 
-void convertRecording(const std::string& input, const ConvertTargets& targets, OutputSet& outputs,
-                      const ConvertProgress& progress) {
-    // Outputs are opened first: an output that cannot be written is found before a long read.
-    convertRecording(input, targets, openOutputs(targets, outputs), progress);
-}
-
 void convertRecording(const std::string& input, const ConvertTargets& targets, const ConvertOutputs& outputs,
                       const ConvertProgress& progress) {
     OutputFile* data = outputs.data;

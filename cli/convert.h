@@ -24,16 +24,12 @@ DataFormat formatOfName(const std::string& path);
 // Called with a short stage ("reading", "writing") and a fraction from 0 to 1.
 using ConvertProgress = std::function<void(const char* stage, double fraction)>;
 
-// Opens the requested outputs in outputs, reads the recording at input and writes them with the
-// viewer's writers. Nothing replaces an existing file until the caller commits outputs, so that
-// every output of a run is committed together. Throws OrvikError: one at an HDF5 path concerns
-// the input, any other names the output it concerns.
-void convertRecording(const std::string& input, const ConvertTargets& targets, OutputSet& outputs,
-                      const ConvertProgress& progress);
-
-// The same in two steps, for conversions that run side by side: the outputs are opened on the
-// calling thread (Qt gives every thread that creates a device bookkeeping of its own, which a
-// plain thread never frees), then written by convertRecording on any thread.
+// One recording to its files, in two steps: openOutputs opens the requested outputs in outputs
+// (on the calling thread: Qt gives every thread that creates a device bookkeeping of its own,
+// which a plain thread never frees), then convertRecording, on any thread, reads the recording at
+// input and writes them with the viewer's writers. Nothing replaces an existing file until the
+// caller commits outputs, so that every output of a run is committed together. Both throw
+// OrvikError: one at an HDF5 path concerns the input, any other names the output it concerns.
 struct ConvertOutputs {
     OutputFile* data = nullptr;
     OutputFile* metadata = nullptr;

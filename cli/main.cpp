@@ -235,7 +235,8 @@ int main(int argc, char** argv) {
     std::atomic<int> status{0};
     OutputSet outputs;
     std::mutex reporting;
-    // Every output is opened here, before any conversion runs: see openOutputs.
+    // Every output is opened here, before any conversion runs (see openOutputs): an output that
+    // cannot be written is found before a long read.
     std::vector<ConvertOutputs> opened(options.inputs.size());
     std::vector<std::string> openFailures(options.inputs.size());
     for (std::size_t i = 0; i < options.inputs.size(); ++i) {

@@ -2,7 +2,6 @@
 
 #include <QIODevice>
 #include <algorithm>
-#include <thread>
 #include <vector>
 
 #include "common/orvik_error.h"
@@ -18,8 +17,6 @@ namespace {
 std::size_t blockRows(std::size_t channels) {
     return std::max<std::size_t>(64, 65536 / (channels + 1));
 }
-
-}  // namespace
 
 // Rows is the sample table or a block of merged rows: the same text from either.
 template <bool shortest, class Rows>
@@ -39,8 +36,6 @@ void formatRows(const Rows& table, std::size_t first, std::size_t last, CsvText&
     }
     out.size = std::size_t(p - out.bytes.get());
 }
-
-namespace {
 
 void reportProgress(const DataCsvOptions& options, std::size_t done, std::size_t total) {
     if (options.progress && !options.progress(total == 0 ? 1.0 : double(done) / double(total)))

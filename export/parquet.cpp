@@ -257,7 +257,7 @@ struct ParquetStream::Impl {
                     levels[start + b] = char((column.present[b / 8] >> (8 * (b % 8))) & 0xff);
             }
             raw.reserve(4 + levels.size() + valueCount * 4);
-            raw = plainBytes(std::uint32_t(levels.size()));
+            raw += plainBytes(std::uint32_t(levels.size()));
             raw += levels;
             raw.append(reinterpret_cast<const char*>(column.values.data()), valueCount * 4);
             out.nulls = std::int64_t(n - valueCount);

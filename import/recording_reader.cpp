@@ -1104,15 +1104,18 @@ std::uint64_t RecordingStream::valuesDone() const {
 
 bool RecordingStream::next(RowBlock& block, std::size_t maxRows) {
     if (state_->merge->next(block, maxRows)) return true;
-    for (const auto& match : state_->matches)
-        if (!match->balanced()) throw OrvikError("two columns that share their time stamps differ in their records");
+    checkEnd();
     return false;
 }
 
 std::size_t RecordingStream::next(const RowTarget& target, std::size_t maxRows) {
     const std::size_t rows = state_->merge->next(target, maxRows);
-    if (rows > 0) return rows;
+    if (rows == 0) checkEnd();
+    return rows;
+}
+
+// At the end of the rows every follower has matched its leader record for record.
+void RecordingStream::checkEnd() const {
     for (const auto& match : state_->matches)
         if (!match->balanced()) throw OrvikError("two columns that share their time stamps differ in their records");
-    return 0;
 }

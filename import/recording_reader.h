@@ -53,6 +53,8 @@ public:
     std::size_t next(const RowTarget& target, std::size_t maxRows);
 
 private:
+    void checkEnd() const;
+
     struct State;
     std::unique_ptr<State> state_;
 };

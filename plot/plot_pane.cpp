@@ -206,10 +206,12 @@ void PlotPane::draw(const PlotTools::Command& command) {
         bool present[3] = {false, false, false};
         for (std::size_t c = 0; c < channels; ++c)
             if (!collected[c].points.isEmpty()) present[int(kindOf(c))] = true;
+        bool ownTaken = false;  // by the first kind present
         for (int k = 0; k < 3; ++k) {
             if (!present[k]) continue;
-            if (!panelOfKind[0] && !panelOfKind[1] && !panelOfKind[2]) {
+            if (!ownTaken) {
                 panelOfKind[k] = plot.axisRect();
+                ownTaken = true;
                 continue;
             }
             auto* panel = new QCPAxisRect(&plot);

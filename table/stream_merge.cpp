@@ -8,8 +8,8 @@
 
 namespace {
 
-// A row's place in the order (RowKey) as one integer: exact time, then seconds. Comparing two
-// takes no branch, so the scan over the heads costs the same whichever channel leads.
+// A row's place in the order (RowKey) as one integer: exact time, then seconds; comparing two
+// takes no branch.
 __extension__ typedef unsigned __int128 Key;
 
 Key keyOf(const SampleRow& r) {
@@ -117,14 +117,9 @@ bool StreamMerge::refill(std::size_t c) {
 // Moves channel c's head to its next sample, fetching its next stretch when one is used up.
 bool StreamMerge::load(std::size_t c) {
     Head& h = heads_[c];
-    while (h.at >= h.stretch.count) {
-        if (!channels_[c]->next(h.stretch)) {
-            h.key = ended;
-            h.stretch = {};
-            h.at = 0;
-            return false;
-        }
-        h.at = 0;
+    if (!refill(c)) {
+        h.key = ended;
+        return false;
     }
     h.key = keyOf(h.stretch.times[h.at]);
     return true;
@@ -247,9 +242,9 @@ std::size_t StreamMerge::next(const RowTarget& target, std::size_t maxRows) {
 RowTarget RowTarget::at(unsigned char* base, std::size_t channels, std::size_t capacity) {
     RowTarget target;
     target.times = reinterpret_cast<SampleRow*>(base);
-    unsigned char* has = base + capacity * sizeof(SampleRow);
-    unsigned char* values = has + channels * RowBlockView::words(capacity) * 8;
-    std::memset(has, 0, channels * RowBlockView::words(capacity) * 8);
+    unsigned char* has = base + RowBlockView::hasOffset(capacity);
+    unsigned char* values = base + RowBlockView::valuesOffset(capacity, channels);
+    std::memset(has, 0, std::size_t(values - has));
     for (std::size_t c = 0; c < channels; ++c) {
         target.has.push_back(reinterpret_cast<std::uint64_t*>(has + c * RowBlockView::words(capacity) * 8));
         target.values.push_back(reinterpret_cast<float*>(values + c * capacity * sizeof(float)));
@@ -263,18 +258,7 @@ RowBlockView RowBlockView::at(const unsigned char* base, std::size_t rows, std::
     v.channels = channels;
     v.capacity = capacity;
     v.times = reinterpret_cast<const SampleRow*>(base);
-    v.has = reinterpret_cast<const std::uint64_t*>(base + capacity * sizeof(SampleRow));
-    v.values = reinterpret_cast<const float*>(base + capacity * sizeof(SampleRow) + channels * words(capacity) * 8);
+    v.has = reinterpret_cast<const std::uint64_t*>(base + hasOffset(capacity));
+    v.values = reinterpret_cast<const float*>(base + valuesOffset(capacity, channels));
     return v;
-}
-
-void RowBlockView::store(const RowBlock& block, unsigned char* base, std::size_t capacity) {
-    const std::size_t rows = block.rowCount();
-    std::memcpy(base, block.times.data(), rows * sizeof(SampleRow));
-    unsigned char* has = base + capacity * sizeof(SampleRow);
-    unsigned char* values = has + block.channelCount() * words(capacity) * 8;
-    for (std::size_t c = 0; c < block.channelCount(); ++c) {
-        std::memcpy(has + c * words(capacity) * 8, block.has[c].data(), block.has[c].size() * 8);
-        std::memcpy(values + c * capacity * sizeof(float), block.values[c].data(), rows * sizeof(float));
-    }
 }

@@ -70,10 +70,13 @@ struct RowBlockView {
     static std::size_t bytes(std::size_t capacity, std::size_t channels) {
         return capacity * sizeof(SampleRow) + channels * (words(capacity) * 8 + capacity * sizeof(float));
     }
+    // Where the presence words and the values start, in bytes from the block's start.
+    static std::size_t hasOffset(std::size_t capacity) { return capacity * sizeof(SampleRow); }
+    static std::size_t valuesOffset(std::size_t capacity, std::size_t channels) {
+        return hasOffset(capacity) + channels * words(capacity) * 8;
+    }
     // The view of such a block at base.
     static RowBlockView at(const unsigned char* base, std::size_t rows, std::size_t channels, std::size_t capacity);
-    // Writes block (at most capacity rows) to base in this layout.
-    static void store(const RowBlock& block, unsigned char* base, std::size_t capacity);
 
     std::size_t rowCount() const { return rows; }
     std::size_t channelCount() const { return channels; }
