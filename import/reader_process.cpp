@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 
 #include "import/reader_protocol.h"
@@ -144,6 +145,12 @@ struct ReaderProcess::Running {
     Fd memory;
     Child child;
     Running(int socket, int shared, pid_t pid) : ours(socket), memory(shared), child(pid) {}
+    // Where a stream's blocks lie, kept for reads from a place once the stream has ended.
+    std::string path;
+    std::size_t channels = 0, capacity = 0;
+    std::uint64_t first = 0, slotBytes = 0, slotCount = 0;
+    const unsigned char* base = nullptr;
+    std::shared_ptr<const void> mapping;
 };
 
 ReaderProcess::ReaderProcess() {
@@ -172,7 +179,7 @@ namespace {
 // death by a signal or without finishing, is thrown. finished tells whether the answer was whole.
 void pump(const std::string& path, Fd& ours, Child& child, const ReadProgress& progress,
           const std::function<void(reader::Frame, ByteReader&, const std::string&)>& answer,
-          const std::function<bool()>& finished) {
+          const std::function<bool()>& finished, bool keepReader = false) {
     double fraction = 0;
     std::string place = "/";
     std::optional<OrvikError> error;
@@ -216,6 +223,8 @@ void pump(const std::string& path, Fd& ours, Child& child, const ReadProgress& p
             break;
         default:
             answer(type, in, payload);
+            // A reader kept for more requests is done with this one.
+            if (keepReader && finished()) return;
         }
     }
     const int status = child.wait();
@@ -270,8 +279,19 @@ Recording ReaderProcess::read(const std::string& path, const ReadProgress& progr
 
 void ReaderProcess::stream(const std::string& path, const RowHandler& handler, const ReadProgress& progress,
                            std::uint64_t memoryBudget, std::size_t blockBytes, std::size_t slots) {
+    streamRows(path, handler, progress, memoryBudget, blockBytes, slots, false);
+}
+
+void ReaderProcess::open(const std::string& path, const RowHandler& handler, const ReadProgress& progress,
+                         std::uint64_t memoryBudget, std::size_t blockBytes, std::size_t slots) {
+    if (blockBytes == 0) throw OrvikError("a recording kept open needs blocks of rows");
+    streamRows(path, handler, progress, memoryBudget, blockBytes, slots, true);
+}
+
+void ReaderProcess::streamRows(const std::string& path, const RowHandler& handler, const ReadProgress& progress,
+                               std::uint64_t memoryBudget, std::size_t blockBytes, std::size_t slots, bool keep) {
     if (!running_) throw OrvikError("the reader process has been used already");
-    const std::unique_ptr<Running> running = std::move(running_);
+    std::unique_ptr<Running> running = std::move(running_);
     readerStack.clear();
     const int socket = running->ours.get();
 
@@ -283,10 +303,8 @@ void ReaderProcess::stream(const std::string& path, const RowHandler& handler, c
     reader::sendFrame(socket, reader::StreamRows, request.bytes());
 
     bool started = false, ended = false;
-    std::size_t channels = 0, capacity = 0;
-    std::uint64_t first = 0, slotBytes = 0, slotCount = 0, values = 0;
-    const unsigned char* base = nullptr;
-    std::shared_ptr<const void> mapping;
+    Running& r = *running;
+    r.path = path;
     pump(
         path, running->ours, running->child, progress,
         [&](reader::Frame type, ByteReader& in, const std::string&) {
@@ -295,38 +313,79 @@ void ReaderProcess::stream(const std::string& path, const RowHandler& handler, c
                 readContents(in, contents);
                 std::vector<std::string> columns(in.count(sizeof(std::uint64_t)));
                 for (std::string& name : columns) name = in.getString();
-                channels = columns.size();
-                values = in.get<std::uint64_t>();
-                first = in.get<std::uint64_t>();
-                slotBytes = in.get<std::uint64_t>();
-                slotCount = in.get<std::uint64_t>();
-                capacity = static_cast<std::size_t>(in.get<std::uint64_t>());
-                if (slotCount != (blockBytes > 0 ? slots : 0) || capacity == 0 || capacity > (std::size_t(1) << 24) ||
-                    slotBytes < RowBlockView::bytes(capacity, channels) ||
-                    first % 8 != 0 || slotBytes > (std::uint64_t(1) << 40) || first > (std::uint64_t(1) << 48))
+                r.channels = columns.size();
+                const auto values = in.get<std::uint64_t>();
+                r.first = in.get<std::uint64_t>();
+                r.slotBytes = in.get<std::uint64_t>();
+                r.slotCount = in.get<std::uint64_t>();
+                r.capacity = static_cast<std::size_t>(in.get<std::uint64_t>());
+                if (r.slotCount != (blockBytes > 0 ? slots : 0) || r.capacity == 0 ||
+                    r.capacity > (std::size_t(1) << 24) || r.slotBytes < RowBlockView::bytes(r.capacity, r.channels) ||
+                    r.first % 8 != 0 || r.slotBytes > (std::uint64_t(1) << 40) || r.first > (std::uint64_t(1) << 48))
                     ByteReader::malformed();
-                if (slotCount > 0) mapping = mapMemory(running->memory.get(), first + slotBytes * slotCount, true, base);
+                if (r.slotCount > 0)
+                    r.mapping = mapMemory(running->memory.get(), r.first + r.slotBytes * r.slotCount, true, r.base);
                 started = true;
                 handler.start(contents, columns, values);
             } else if (type == reader::Block && started && !ended) {
-                const auto slot = in.get<std::uint64_t>();
-                const auto rows = in.get<std::uint64_t>();
-                const auto done = in.get<std::uint64_t>();
-                if (slot >= slotCount || rows == 0 || rows > capacity) ByteReader::malformed();
-                handler.rows(RowBlockView::at(base + first + slot * slotBytes, static_cast<std::size_t>(rows), channels,
-                                              capacity),
-                             done);
-                ByteWriter freed;
-                freed.put<std::uint64_t>(slot);
-                reader::sendFrame(socket, reader::FreeSlot, freed.bytes());
+                takeBlock(r, in, handler.rows);
             } else if (type == reader::End && started && !ended) {
                 ended = true;
-                shutdown(socket, SHUT_WR);  // no more requests: the reader ends
+                if (!keep) shutdown(socket, SHUT_WR);  // no more requests: the reader ends
             } else {
                 ByteReader::malformed();
             }
         },
-        [&] { return ended; });
+        [&] { return ended; }, keep);
+    if (keep) running_ = std::move(running);
+}
+
+void ReaderProcess::takeBlock(Running& r, ByteReader& in,
+                              const std::function<void(const RowBlockView&, std::uint64_t)>& use) {
+    const auto slot = in.get<std::uint64_t>();
+    const auto rows = in.get<std::uint64_t>();
+    const auto done = in.get<std::uint64_t>();
+    if (slot >= r.slotCount || rows == 0 || rows > r.capacity) ByteReader::malformed();
+    use(RowBlockView::at(r.base + r.first + slot * r.slotBytes, static_cast<std::size_t>(rows), r.channels, r.capacity),
+        done);
+    ByteWriter freed;
+    freed.put<std::uint64_t>(slot);
+    reader::sendFrame(r.ours.get(), reader::FreeSlot, freed.bytes());
+}
+
+void ReaderProcess::rowsAt(const std::vector<std::uint64_t>& positions, std::uint64_t rows,
+                           const std::function<void(const RowBlockView& rows)>& use) {
+    const std::lock_guard<std::mutex> lock(rowsMutex_);
+    if (!running_) throw OrvikError("the recording's reader process has stopped; open the recording again");
+    Running& r = *running_;
+    if (positions.size() != r.channels) throw OrvikError("a read from a place names every column");
+    readerStack.clear();
+    ByteWriter request;
+    request.put<std::uint64_t>(rows);
+    for (std::uint64_t p : positions) request.put<std::uint64_t>(p);
+    bool ended = false;
+    try {
+        if (!reader::sendFrame(r.ours.get(), reader::RowsAt, request.bytes()))
+            throw OrvikError("the recording's reader process has stopped; open the recording again", r.path);
+        pump(
+            r.path, r.ours, r.child, {},
+            [&](reader::Frame type, ByteReader& in, const std::string&) {
+                if (type == reader::Block && !ended)
+                    takeBlock(r, in, [&](const RowBlockView& block, std::uint64_t) { use(block); });
+                else if (type == reader::End && !ended)
+                    ended = true;
+                else
+                    ByteReader::malformed();
+            },
+            [&] { return ended; }, true);
+    } catch (...) {
+        running_.reset();  // whatever went wrong, the reader is not asked again
+        throw;
+    }
+}
+
+bool ReaderProcess::isOpen() const {
+    return running_ && running_->slotCount > 0;
 }
 
 Recording readRecordingInReader(const std::string& path, const ReadProgress& progress, std::uint64_t memoryBudget) {

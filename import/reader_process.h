@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/byte_stream.h"
 #include "import/recording.h"
 #include "table/stream_merge.h"
 
@@ -51,9 +53,27 @@ public:
                 std::uint64_t memoryBudget = defaultImportBudget(), std::size_t blockBytes = defaultBlockBytes,
                 std::size_t slots = 16);
 
+    // As stream, but the reader keeps the recording open once every row has been handed over,
+    // for rowsAt. Fails as stream does.
+    void open(const std::string& path, const RowHandler& handler, const ReadProgress& progress = {},
+              std::uint64_t memoryBudget = defaultImportBudget(), std::size_t blockBytes = defaultBlockBytes,
+              std::size_t slots = 16);
+    // After open: at most rows rows from the row where column c has had its first positions[c]
+    // values, block by block to use (each valid during the call). One read at a time, from any
+    // thread. Throws OrvikError when the reader fails or has died; it is not asked again then.
+    void rowsAt(const std::vector<std::uint64_t>& positions, std::uint64_t rows,
+                const std::function<void(const RowBlockView& rows)>& use);
+    // Whether an opened recording can still be read from.
+    bool isOpen() const;
+
 private:
     struct Running;
+    void streamRows(const std::string& path, const RowHandler& handler, const ReadProgress& progress,
+                    std::uint64_t memoryBudget, std::size_t blockBytes, std::size_t slots, bool keep);
+    static void takeBlock(Running& r, ByteReader& in, const std::function<void(const RowBlockView&, std::uint64_t)>& use);
+
     std::unique_ptr<Running> running_;
+    std::mutex rowsMutex_;
 };
 
 // HDF5's error stack from the last failed read of this thread, as the reader reported it.

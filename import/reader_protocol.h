@@ -15,6 +15,10 @@
 // slots lie in the shared memory and their size), then a Block for each block of rows the reader
 // has written into a free slot, then End. The caller hands each slot back with FreeSlot once it
 // has used the rows; the reader waits for a free slot before it writes the next block.
+//
+// After the End of a StreamRows the reader keeps the recording open for RowsAt (u64 rows, then
+// per column the u64 values it has had before the first row wanted): Blocks of at most that many
+// rows from that place on, through the same slots, then End. Closing the socket ends the reader.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +40,7 @@ enum Frame : std::uint8_t {
     Block = 'B',      // u64 slot, u64 rows, u64 values merged so far
     FreeSlot = 'F',   // to the reader: u64 slot
     End = 'Z',        // no more rows
+    RowsAt = 'Q',     // request after a StreamRows: u64 rows, u64 values before them per column
 };
 
 // Writes one frame; false when the other side is gone.

@@ -103,8 +103,10 @@ bool productWithin(const std::vector<hsize_t>& dims, std::uint64_t limit, std::u
 // at once, a run along the first dimension that is not taken whole, single steps before it.
 class RecordCursor {
 public:
+    // Starts at record firstRecord, or at the record before it where a read cannot start there
+    // (whole trailing dimensions are read at once); firstRecord() tells where it starts.
     RecordCursor(H5::DataSet dataset, H5::DataSpace fileSpace, std::vector<hsize_t> extent,
-                 std::uint64_t records, H5::CompType memType, std::size_t perRead)
+                 std::uint64_t records, H5::CompType memType, std::size_t perRead, std::uint64_t firstRecord = 0)
         : dataset_(std::move(dataset)),
           fileSpace_(std::move(fileSpace)),
           extent_(std::move(extent)),
@@ -119,7 +121,17 @@ public:
         start_.assign(rank, 0);
         count_.assign(rank, 1);
         for (std::size_t k = level_ + 1; k < rank; ++k) count_[k] = extent_[k];
+        if (firstRecord > 0 && firstRecord < records_) {
+            std::uint64_t step = firstRecord / inner_;  // in single steps down to the level
+            done_ = first_ = step * inner_;
+            for (std::size_t k = level_ + 1; k-- > 0;) {
+                start_[k] = step % extent_[k];
+                step /= extent_[k];
+            }
+        }
     }
+
+    std::uint64_t firstRecord() const { return first_; }
 
     // Records in one read at most.
     std::size_t perRead() const { return static_cast<std::size_t>(std::min<std::uint64_t>(perRead_, records_)); }
@@ -157,7 +169,7 @@ private:
     H5::CompType memType_;
     std::uint64_t perRead_;
     std::size_t level_ = 0;
-    std::uint64_t inner_ = 1, run_ = 1, done_ = 0;
+    std::uint64_t inner_ = 1, run_ = 1, done_ = 0, first_ = 0;
     std::vector<hsize_t> start_, count_;
 };
 
@@ -919,9 +931,28 @@ class SourceChannel : public ChannelStream {
 public:
     // stamps false: the column follows another and hands out values alone; matches check its
     // records against the other's.
+    // skip: values to leave out at the start, as a read from that place in the column. A sample
+    // dataset's records all hold the same number of values, so the datasets and records before
+    // it are not read; a context dataset's are read and left out.
     SourceChannel(Walker& walker, std::vector<const DatasetSource*> sources, bool stamps = true,
-                  std::vector<SignatureMatch*> matches = {})
-        : walker_(walker), sources_(std::move(sources)), stamps_(stamps), matches_(std::move(matches)) {}
+                  std::vector<SignatureMatch*> matches = {}, std::uint64_t skip = 0)
+        : walker_(walker), sources_(std::move(sources)), stamps_(stamps), matches_(std::move(matches)) {
+        while (skip > 0 && source_ < sources_.size()) {
+            const DatasetSource& s = *sources_[source_];
+            if (s.context) break;
+            const std::uint64_t perRecord = std::uint64_t(std::max<std::int32_t>(s.count, 0));
+            const std::uint64_t held = perRecord * s.records;
+            if (skip >= held) {
+                skip -= held;
+                ++source_;
+                continue;
+            }
+            firstRecord_ = skip / perRecord;
+            skip -= firstRecord_ * perRecord;
+            break;
+        }
+        skip_ = skip;
+    }
 
     bool next(ChannelStretch& stretch) override {
         times_.clear();
@@ -933,7 +964,11 @@ public:
                 const DatasetSource& s = *sources_[source_];
                 // A few records at a time: every column has a cursor open at once.
                 const std::size_t perRead = std::max<std::size_t>(1, readBytes / s.recordSize);
-                cursor_ = std::make_unique<RecordCursor>(s.dataset, s.fileSpace, s.extent, s.records, s.memType, perRead);
+                cursor_ = std::make_unique<RecordCursor>(s.dataset, s.fileSpace, s.extent, s.records, s.memType, perRead,
+                                                         firstRecord_);
+                // Records before the wanted one that the cursor starts with are left out too.
+                skip_ += (firstRecord_ - cursor_->firstRecord()) * std::uint64_t(std::max<std::int32_t>(s.count, 0));
+                firstRecord_ = 0;
                 buffer_.assign(cursor_->perRead() * s.recordSize, 0);
             }
             const DatasetSource& s = *sources_[source_];
@@ -946,6 +981,12 @@ public:
                 }
                 decodeRecords(s, buffer_.data(), n, sink, [](const SampleRow&) {});
                 if (s.converted) std::fill(buffer_.begin(), buffer_.end(), 0);
+                if (skip_ > 0) {
+                    const std::size_t drop = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, values_.size()));
+                    values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(drop));
+                    if (stamps_) times_.erase(times_.begin(), times_.begin() + static_cast<std::ptrdiff_t>(drop));
+                    skip_ -= drop;
+                }
             } catch (...) {
                 walker_.enter(s.path);
                 walker_.fail(std::current_exception());
@@ -963,10 +1004,36 @@ private:
     bool stamps_;
     std::vector<SignatureMatch*> matches_;
     std::size_t source_ = 0;
+    std::uint64_t firstRecord_ = 0;  // where the first cursor starts
+    std::uint64_t skip_ = 0;         // values still to leave out
     std::unique_ptr<RecordCursor> cursor_;
     std::vector<unsigned char> buffer_;
     std::vector<SampleRow> times_;
     std::vector<float> values_;
+};
+
+// A column held whole in time order (its stamps came out of order).
+struct SortedColumn {
+    std::vector<SampleRow> times;
+    std::vector<float> values;
+};
+
+// A sorted column from a place on.
+class SortedSlice : public ChannelStream {
+public:
+    SortedSlice(std::shared_ptr<const SortedColumn> column, std::uint64_t skip)
+        : column_(std::move(column)), at_(std::min<std::uint64_t>(skip, column_->values.size())) {}
+    bool next(ChannelStretch& stretch) override {
+        const std::size_t n = column_->values.size();
+        if (at_ >= n) return false;
+        stretch = {column_->times.data() + at_, column_->values.data() + at_, n - at_};
+        at_ = n;
+        return true;
+    }
+
+private:
+    std::shared_ptr<const SortedColumn> column_;
+    std::size_t at_;
 };
 
 // Counts what the merge has taken of a column.
@@ -1006,6 +1073,39 @@ struct RecordingStream::State {
     std::uint64_t done = 0;
     std::vector<std::unique_ptr<SignatureMatch>> matches;  // of the columns that share stamps
     std::unique_ptr<StreamMerge> merge;
+    // How the merge is made: each column's leader, datasets, and values when held sorted.
+    std::vector<std::size_t> follows;
+    std::vector<std::vector<const DatasetSource*>> mine;
+    std::vector<std::shared_ptr<const SortedColumn>> sorted;
+
+    // A merge whose column c starts after its first positions[c] values.
+    void start(const std::vector<std::uint64_t>& positions) {
+        const std::size_t n = follows.size();
+        matches.clear();
+        std::vector<std::vector<SignatureMatch*>> leaderMatches(n);
+        std::vector<SignatureMatch*> followerMatch(n, nullptr);
+        for (std::size_t c = 0; c < n; ++c) {
+            if (follows[c] == c) continue;
+            matches.push_back(std::make_unique<SignatureMatch>());
+            leaderMatches[follows[c]].push_back(matches.back().get());
+            followerMatch[c] = matches.back().get();
+        }
+        std::vector<std::unique_ptr<ChannelStream>> channels;
+        for (std::size_t c = 0; c < n; ++c) {
+            std::unique_ptr<ChannelStream> channel;
+            if (follows[c] != c)
+                channel = std::make_unique<SourceChannel>(walker, mine[c], false,
+                                                          std::vector<SignatureMatch*>{followerMatch[c]}, positions[c]);
+            else if (sorted[c])
+                channel = std::make_unique<SortedSlice>(sorted[c], positions[c]);
+            else
+                channel = std::make_unique<SourceChannel>(walker, mine[c], true, leaderMatches[c], positions[c]);
+            channels.push_back(std::make_unique<CountedChannel>(std::move(channel), done));
+        }
+        done = 0;  // the merge takes the first stretches as it starts
+        for (std::uint64_t p : positions) done += p;
+        merge = std::make_unique<StreamMerge>(std::move(channels), follows);
+    }
 };
 
 RecordingStream::RecordingStream(const std::string& path, const ReadProgress& progress, std::uint64_t memoryBudget,
@@ -1038,8 +1138,6 @@ RecordingStream::RecordingStream(const std::string& path, const ReadProgress& pr
     // orders the rows, the others follow it with their values alone, their records checked
     // against its records as they are read.
     std::vector<std::size_t> follows(st.columns.size());
-    std::vector<std::vector<SignatureMatch*>> leaderMatches(st.columns.size());
-    std::vector<SignatureMatch*> followerMatch(st.columns.size(), nullptr);
     for (std::size_t c = 0; c < st.columns.size(); ++c) {
         follows[c] = c;
         const ColumnCheck::Column& me = check.columns.at(st.columns[c]);
@@ -1050,38 +1148,36 @@ RecordingStream::RecordingStream(const std::string& path, const ReadProgress& pr
                 leader.signatures != me.signatures)
                 continue;
             follows[c] = l;
-            st.matches.push_back(std::make_unique<SignatureMatch>());
-            leaderMatches[l].push_back(st.matches.back().get());
-            followerMatch[c] = st.matches.back().get();
             break;
         }
     }
 
-    std::vector<std::unique_ptr<ChannelStream>> channels;
+    st.follows = std::move(follows);
+    st.sorted.resize(st.columns.size());
+    st.mine.resize(st.columns.size());
     for (std::size_t c = 0; c < st.columns.size(); ++c) {
         const std::string& name = st.columns[c];
         const ColumnCheck::Column& column = check.columns.at(name);
         st.values += column.values;
-        std::vector<const DatasetSource*> mine;
         for (const DatasetSource& source : st.sources)
-            if (source.column == name) mine.push_back(&source);
-        std::unique_ptr<ChannelStream> channel;
-        if (follows[c] != c) {
-            channel = std::make_unique<SourceChannel>(st.walker, std::move(mine), false,
-                                                      std::vector<SignatureMatch*>{followerMatch[c]});
-        } else if (column.inOrder) {
-            channel = std::make_unique<SourceChannel>(st.walker, std::move(mine), true, leaderMatches[c]);
-        } else {
-            // Out of order: held whole, sorted.
+            if (source.column == name) st.mine[c].push_back(&source);
+        if (st.follows[c] == c && !column.inOrder) {
+            // Out of order: held whole, sorted once, for every read from any place.
             std::vector<SampleRow> times;
             std::vector<float> values;
             StretchSink sink(times, values, true, {});
-            for (const DatasetSource* source : mine) st.walker.readSourceAt(*source, sink, false);
-            channel = std::make_unique<SortedChannel>(std::move(times), std::move(values));
+            for (const DatasetSource* source : st.mine[c]) st.walker.readSourceAt(*source, sink, false);
+            SortedChannel sorting(std::move(times), std::move(values));
+            auto sorted = std::make_shared<SortedColumn>();
+            ChannelStretch stretch;
+            while (sorting.next(stretch)) {
+                sorted->times.insert(sorted->times.end(), stretch.times, stretch.times + stretch.count);
+                sorted->values.insert(sorted->values.end(), stretch.values, stretch.values + stretch.count);
+            }
+            st.sorted[c] = std::move(sorted);
         }
-        channels.push_back(std::make_unique<CountedChannel>(std::move(channel), st.done));
     }
-    st.merge = std::make_unique<StreamMerge>(std::move(channels), std::move(follows));
+    st.start(std::vector<std::uint64_t>(st.columns.size(), 0));
 }
 
 RecordingStream::~RecordingStream() = default;
@@ -1100,6 +1196,11 @@ std::uint64_t RecordingStream::values() const {
 
 std::uint64_t RecordingStream::valuesDone() const {
     return state_->done;
+}
+
+void RecordingStream::seek(const std::vector<std::uint64_t>& positions) {
+    if (positions.size() != state_->columns.size()) throw OrvikError("a read from a place names every column");
+    state_->start(positions);
 }
 
 bool RecordingStream::next(RowBlock& block, std::size_t maxRows) {

@@ -47,6 +47,10 @@ public:
     // Values in all columns, and those merged into rows so far.
     std::uint64_t values() const;
     std::uint64_t valuesDone() const;
+    // Reads on from another place: the row where column c has had its first positions[c]
+    // values (a row a merge from the start reaches, with the values it had taken by then).
+    void seek(const std::vector<std::uint64_t>& positions);
+
     // The next rows, at most maxRows; false when there are none left.
     bool next(RowBlock& block, std::size_t maxRows);
     // The same written to target; the number of rows, 0 when none are left.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -138,29 +139,55 @@ void streamRows(const std::string& path, std::uint64_t budget, std::size_t block
 
         std::vector<std::size_t> free;
         for (std::size_t k = slotCount; k > 0; --k) free.push_back(k - 1);
-        // Each block is merged straight into a free slot (none: the caller asked for no rows).
-        while (slotCount > 0) {
-            while (free.empty()) {
-                reader::Frame type;
-                std::string payload;
-                if (!reader::receiveFrame(reader::socketFd, type, payload, 64)) std::_Exit(3);  // caller gone
+        // The next request, or a slot handed back; false when the caller has closed its side.
+        const auto receive = [&](reader::Frame& type, std::string& payload) {
+            if (!reader::receiveFrame(reader::socketFd, type, payload, 16 + 8 * std::uint64_t(channels))) return false;
+            if (type == reader::FreeSlot) {
                 ByteReader in(payload.data(), payload.size());
                 const auto slot = in.get<std::uint64_t>();
-                if (type != reader::FreeSlot || slot >= slotCount) std::_Exit(2);
+                if (slot >= slotCount) std::_Exit(2);
                 free.push_back(static_cast<std::size_t>(slot));
             }
-            const std::size_t slot = free.back();
-            const std::size_t rows =
-                stream.next(RowTarget::at(arena->at(first + slot * slotBytes), channels, rowsPerBlock), rowsPerBlock);
-            if (rows == 0) break;
-            free.pop_back();
-            ByteWriter out;
-            out.put<std::uint64_t>(slot);
-            out.put<std::uint64_t>(rows);
-            out.put<std::uint64_t>(stream.valuesDone());
-            send(reader::Block, out.bytes());
+            return true;
+        };
+        // Each block is merged straight into a free slot (none: the caller asked for no rows).
+        const auto sendRows = [&](std::uint64_t wanted) {
+            while (slotCount > 0 && wanted > 0) {
+                while (free.empty()) {
+                    reader::Frame type;
+                    std::string payload;
+                    if (!receive(type, payload)) std::_Exit(3);  // caller gone
+                    if (type != reader::FreeSlot) std::_Exit(2);
+                }
+                const std::size_t slot = free.back();
+                const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(rowsPerBlock, wanted));
+                const std::size_t rows =
+                    stream.next(RowTarget::at(arena->at(first + slot * slotBytes), channels, rowsPerBlock), most);
+                if (rows == 0) break;
+                wanted -= rows;
+                free.pop_back();
+                ByteWriter out;
+                out.put<std::uint64_t>(slot);
+                out.put<std::uint64_t>(rows);
+                out.put<std::uint64_t>(stream.valuesDone());
+                send(reader::Block, out.bytes());
+            }
+            send(reader::End, {});
+        };
+        sendRows(std::numeric_limits<std::uint64_t>::max());
+        // The recording stays open for reads from any place until the caller closes its side.
+        reader::Frame type;
+        std::string payload;
+        while (slotCount > 0 && receive(type, payload)) {
+            if (type == reader::FreeSlot) continue;
+            if (type != reader::RowsAt) std::_Exit(2);
+            ByteReader in(payload.data(), payload.size());
+            const auto wanted = in.get<std::uint64_t>();
+            std::vector<std::uint64_t> positions(channels);
+            for (std::uint64_t& p : positions) p = in.get<std::uint64_t>();
+            stream.seek(positions);
+            sendRows(wanted);
         }
-        send(reader::End, {});
     } catch (...) {
         answerFailure(std::current_exception(), path);
     }

@@ -3,7 +3,11 @@
 // failures of that file.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -110,6 +114,86 @@ TEST(ReaderProcess, GivesWhatTheReaderGivesInThisProcess) {
         EXPECT_GT(last, 0.0);  // progress came through
         expectSameRecording(here, there);
     }
+}
+
+// A recording kept open in its reader gives any stretch of rows again, from the counts of values
+// its columns had before the stretch; a reader that has died is a clear failure.
+TEST(ReaderProcess, KeptOpenGivesRowsFromAnyPlace) {
+    TempDir dir;
+    const std::string path = dir.file("open.h5");
+    {
+        Fixture f(path);
+        std::vector<fixture::Block> blocks, other;
+        for (std::uint32_t b = 0; b < 30; ++b) {
+            std::vector<double> samples(1000), late(700);
+            for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = double(b * 1000 + i);
+            for (std::size_t i = 0; i < late.size(); ++i) late[i] = -double(b * 1000 + i);
+            blocks.push_back({TimeStamp::at(100 + b, 0), samples});
+            other.push_back({TimeStamp::at(100 + b, 123456000), late});
+        }
+        f.channel("Card 1/ch1", 1000.0).samples("Card 1/ch1", SampleType::Float32, blocks);
+        f.channel("Card 1/ch2").samples("Card 1/ch2", SampleType::Int32, blocks);
+        f.channel("Card 2/ch1", 900.0).samples("Card 2/ch1", SampleType::Float32, other);
+        f.coldJunction("Card 2/ch1", {{TimeStamp::at(101, 0), 21.5f}, {TimeStamp::at(120, 0), 22.5f}});
+        f.close();
+    }
+    const Recording whole = readRecording(path);
+    const SampleTable& t = whole.table;
+    ReaderProcess reader;
+    std::size_t rows = 0;
+    std::vector<std::string> columns;
+    reader.open(path, {[&](const RecordingContents&, const std::vector<std::string>& names, std::uint64_t) {
+                           columns = names;
+                       },
+                       [&](const RowBlockView& block, std::uint64_t) { rows += block.rowCount(); }},
+                {}, defaultImportBudget(), 64 << 10, 4);
+    EXPECT_EQ(columns, t.channelNames());
+    ASSERT_EQ(rows, t.rowCount());
+    ASSERT_TRUE(reader.isOpen());
+
+    std::vector<std::uint64_t> before(t.channelCount());
+    std::vector<std::vector<std::uint64_t>> at;  // every 997th row's counts
+    for (std::size_t r = 0; r < t.rowCount(); ++r) {
+        if (r % 997 == 0) at.push_back(before);
+        for (std::size_t c = 0; c < t.channelCount(); ++c) before[c] += t.hasValue(r, c);
+    }
+    for (std::size_t k : {std::size_t(0), at.size() / 2, at.size() - 1, std::size_t(5)}) {
+        SCOPED_TRACE(k);
+        std::size_t r = k * 997;
+        const std::uint64_t wanted = 5000;
+        reader.rowsAt(at[k], wanted, [&](const RowBlockView& block) {
+            for (std::size_t i = 0; i < block.rowCount(); ++i, ++r) {
+                ASSERT_TRUE(block.row(i) == t.row(r)) << r;
+                for (std::size_t c = 0; c < t.channelCount(); ++c) {
+                    ASSERT_EQ(block.hasValue(i, c), t.hasValue(r, c)) << r << "," << c;
+                    if (t.hasValue(r, c)) {
+                        ASSERT_EQ(block.value(i, c), t.value(r, c)) << r << "," << c;
+                    }
+                }
+            }
+        });
+        EXPECT_EQ(r, std::min<std::size_t>(k * 997 + wanted, t.rowCount()));
+    }
+    EXPECT_THROW(reader.rowsAt({1, 2}, 10, [](const RowBlockView&) {}), OrvikError);
+    EXPECT_TRUE(reader.isOpen());
+    // A reader that is gone is reported, and not asked again.
+    pid_t pid = -1;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream status(entry.path() / "status");
+        std::string line;
+        bool reader = false, child = false;
+        while (std::getline(status, line)) {
+            if (line.rfind("Name:", 0) == 0) reader = line.find("orvik-read") != std::string::npos;
+            if (line.rfind("PPid:", 0) == 0) child = std::stoi(line.substr(5)) == getpid();
+        }
+        if (reader && child) pid = std::stoi(name);
+    }
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGKILL);
+    EXPECT_THROW(reader.rowsAt(at[0], 10, [](const RowBlockView&) {}), OrvikError);
+    EXPECT_FALSE(reader.isOpen());
 }
 
 TEST(ReaderProcess, FailuresAreTheReadersOwnMessages) {

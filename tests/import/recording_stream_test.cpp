@@ -97,6 +97,32 @@ void expectSameAsTheTable(const std::string& path) {
     }
     EXPECT_EQ(r, t.rowCount());
     EXPECT_EQ(stream.valuesDone(), values);  // what was merged
+
+    // Read again from places: the first row, rows inside records and at their edges, the end.
+    std::vector<std::vector<std::uint64_t>> before(t.rowCount() + 1, std::vector<std::uint64_t>(t.channelCount()));
+    for (std::size_t row = 0; row < t.rowCount(); ++row)
+        for (std::size_t c = 0; c < t.channelCount(); ++c) before[row + 1][c] = before[row][c] + t.hasValue(row, c);
+    std::mt19937 random(unsigned(t.rowCount()));
+    std::vector<std::size_t> places{0, t.rowCount(), t.rowCount() / 2};
+    for (int k = 0; k < 6 && t.rowCount() > 0; ++k) places.push_back(random() % t.rowCount());
+    for (std::size_t place : places) {
+        SCOPED_TRACE(place);
+        stream.seek(before[place]);
+        std::size_t row = place;
+        while (stream.next(block, 3)) {
+            for (std::size_t k = 0; k < block.rowCount(); ++k, ++row) {
+                ASSERT_LT(row, t.rowCount());
+                ASSERT_TRUE(block.row(k) == t.row(row)) << row;
+                for (std::size_t c = 0; c < t.channelCount(); ++c) {
+                    ASSERT_EQ(block.hasValue(k, c), t.hasValue(row, c)) << row << "," << c;
+                    if (t.hasValue(row, c)) {
+                        ASSERT_EQ(block.value(k, c), t.value(row, c)) << row << "," << c;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(row, t.rowCount());
+    }
 }
 
 TEST(RecordingStream, GivesTheTablesRowsOnRandomRecordings) {
