@@ -1,0 +1,299 @@
+#include "plot/lod_points.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+
+#include "plot/plot_points.h"
+
+double RowKeys::operator()(const SampleRow& row) const {
+    return origin ? relativeKey(row, *origin) : plotKey(row);
+}
+
+std::int64_t PixelColumns::of(double key) const {
+    const auto clampTo = [](double x, int n) {
+        if (!(x >= 0)) return std::int64_t(0);
+        return std::min<std::int64_t>(static_cast<std::int64_t>(x), n - 1);
+    };
+    const double all = allUpper > allLower ? (allUpper - allLower) / outside : 1.0;
+    if (key < lower) return clampTo((key - allLower) / all, outside);
+    if (key <= upper) return outside + clampTo((key - lower) / visibleWidth(), width);
+    return std::int64_t(outside) + width + clampTo((key - allLower) / all, outside);
+}
+
+namespace {
+
+using Index = RecordingIndex;
+
+enum class Cover { None, Part, Whole };
+
+// How much of rows first..last the spans take in.
+Cover coverOf(const std::vector<RowSpan>* spans, std::size_t first, std::size_t last) {
+    if (!spans) return Cover::Whole;
+    const auto at = std::lower_bound(spans->begin(), spans->end(), first,
+                                     [](const RowSpan& s, std::size_t row) { return s.last < row; });
+    if (at == spans->end() || at->first > last) return Cover::None;
+    return at->first <= first && at->last >= last ? Cover::Whole : Cover::Part;
+}
+
+bool inSpans(const std::vector<RowSpan>* spans, std::size_t row) {
+    return coverOf(spans, row, row) == Cover::Whole;
+}
+
+// Rows of bucket b of a level.
+std::size_t firstRowOf(const Index& index, std::size_t level, std::size_t b) {
+    return static_cast<std::size_t>(index.bucketRows(level) * b);
+}
+std::size_t lastRowOf(const Index& index, std::size_t level, std::size_t b) {
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(index.bucketRows(level) * (b + 1), index.rowCount()) - 1);
+}
+
+// Per pixel column: first, smallest, largest and last value, given in row order.
+class ColumnPoints {
+public:
+    explicit ColumnPoints(std::vector<LodPoint>& out) : out_(out) {}
+
+    void value(std::int64_t column, double key, float v) { node(column, key, key, v, v, v, v, v == v, v != v, 1); }
+    void node(std::int64_t column, double firstKey, double lastKey, float first, float last, float min, float max,
+              bool number, bool nan, int values) {
+        if (open_ && column != column_) flush();
+        if (!open_) {
+            open_ = true;
+            column_ = column;
+            firstKey_ = firstKey;
+            first_ = first;
+            number_ = false;
+            nan_ = false;
+            values_ = 0;
+        }
+        lastKey_ = lastKey;
+        last_ = last;
+        if (number) {
+            min_ = number_ ? std::min(min_, min) : min;
+            max_ = number_ ? std::max(max_, max) : max;
+            number_ = true;
+        }
+        nan_ = nan_ || nan;
+        values_ += values;
+    }
+    void flush() {
+        if (!open_) return;
+        open_ = false;
+        out_.push_back({firstKey_, double(first_)});
+        if (values_ == 1) return;
+        const double middle = firstKey_ + (lastKey_ - firstKey_) / 2;
+        if (number_) {
+            out_.push_back({middle, double(min_)});
+            if (max_ != min_) out_.push_back({middle, double(max_)});
+        }
+        if (nan_) out_.push_back({middle, std::numeric_limits<double>::quiet_NaN()});
+        out_.push_back({lastKey_, double(last_)});
+    }
+
+private:
+    std::vector<LodPoint>& out_;
+    bool open_ = false;
+    std::int64_t column_ = 0;
+    double firstKey_ = 0, lastKey_ = 0;
+    float first_ = 0, last_ = 0, min_ = 0, max_ = 0;
+    bool number_ = false, nan_ = false;
+    int values_ = 0;
+};
+
+// Walks the pyramid of column c from the top, in row order: a bucket that lies within one pixel
+// column (or, at the lowest level, within a column's width) is taken whole, any other is taken
+// bucket by bucket below it, and at the lowest level row by row. Without points, it only notes the
+// pages whose rows it would read.
+class Walk {
+public:
+    // ends: the first and last rows with a value, whose buckets are always taken row by row, so
+    // that the graph starts and ends at the exact keys of its first and last values.
+    Walk(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans, const RowKeys& keys,
+         const PixelColumns& columns, std::pair<std::size_t, std::size_t> ends, ColumnPoints* points,
+         std::set<std::size_t>* pages)
+        : table_(table), index_(table.index()), c_(c), spans_(spans), keys_(keys), columns_(columns), ends_(ends),
+          points_(points), pages_(pages) {}
+
+    void run() {
+        if (index_.rowCount() == 0) return;
+        const std::size_t top = index_.levels() - 1;
+        for (std::size_t b = 0; b < index_.bucketCount(top); ++b) visit(top, b);
+    }
+
+private:
+    void visit(std::size_t level, std::size_t b) {
+        const std::uint8_t flags = index_.flags(level, c_, b);
+        if (!(flags & Index::HasValue)) return;
+        const std::size_t first = firstRowOf(index_, level, b), last = lastRowOf(index_, level, b);
+        const Cover cover = coverOf(spans_, first, last);
+        if (cover == Cover::None) return;
+        const bool end = (first <= ends_.first && ends_.first <= last) || (first <= ends_.second && ends_.second <= last);
+        if (cover == Cover::Whole && !end) {
+            const double firstKey = keys_(index_.firstTime(level, b));
+            const double lastKey = keys_(index_.lastTime(level, b));
+            const std::int64_t from = columns_.of(firstKey), to = columns_.of(lastKey);
+            if (from == to || (level == 0 && (to - from == 1 || lastKey - firstKey <= columns_.visibleWidth()))) {
+                if (points_) {
+                    const Index::Bucket& bucket = index_.bucket(level, c_, b);
+                    points_->node(from, firstKey, lastKey, bucket.first, bucket.last, bucket.min, bucket.max,
+                                  flags & Index::HasNumber, flags & Index::HasNaN, 2);
+                }
+                return;
+            }
+        }
+        if (level > 0) {
+            const std::size_t below = index_.bucketCount(level - 1);
+            for (std::size_t k = b * Index::fanout; k < std::min(below, (b + 1) * Index::fanout); ++k)
+                visit(level - 1, k);
+            return;
+        }
+        // The rows themselves.
+        if (!points_) {
+            pages_->insert(first / Index::pageRows);
+            return;
+        }
+        const PagedTable::Page& page = table_.page(first / Index::pageRows);
+        for (std::size_t row = first; row <= last; ++row) {
+            const std::size_t r = row % Index::pageRows;
+            if (!page.hasValue(r, c_) || (cover == Cover::Part && !inSpans(spans_, row))) continue;
+            const double key = keys_(page.times[r]);
+            points_->value(columns_.of(key), key, page.value(r, c_));
+        }
+    }
+
+    const PagedTable& table_;
+    const Index& index_;
+    std::size_t c_;
+    const std::vector<RowSpan>* spans_;
+    const RowKeys& keys_;
+    const PixelColumns& columns_;
+    std::pair<std::size_t, std::size_t> ends_;
+    ColumnPoints* points_;
+    std::set<std::size_t>* pages_;
+};
+
+}  // namespace
+
+std::vector<LodPoint> lodPoints(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans,
+                                const RowKeys& keys, const PixelColumns& columns) {
+    const std::optional<std::size_t> first = firstValueRow(table, c, spans);
+    if (!first) return {};
+    const std::pair<std::size_t, std::size_t> ends{*first, *lastValueRow(table, c, spans)};
+    std::set<std::size_t> pages;
+    Walk(table, c, spans, keys, columns, ends, nullptr, &pages).run();
+    // Runs of pages in one read each; more than the cache holds are read as they come.
+    if (!pages.empty() && pages.size() <= table.cachePages()) {
+        std::size_t runFirst = *pages.begin(), runLast = runFirst;
+        for (std::size_t p : pages) {
+            if (p > runLast + 1) {
+                table.prefetch(runFirst, runLast);
+                runFirst = p;
+            }
+            runLast = p;
+        }
+        table.prefetch(runFirst, runLast);
+    }
+    std::vector<LodPoint> out;
+    ColumnPoints points(out);
+    Walk(table, c, spans, keys, columns, ends, &points, nullptr).run();
+    points.flush();
+    return out;
+}
+
+namespace {
+
+// Searches the buckets of column c in row order (or backwards) for the first row with a value
+// within the spans and within rows lo..hi.
+class Search {
+public:
+    Search(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans, std::size_t lo, std::size_t hi,
+           bool backwards)
+        : table_(table), index_(table.index()), c_(c), spans_(spans), lo_(lo), hi_(hi), backwards_(backwards) {}
+
+    std::optional<std::size_t> run() {
+        if (index_.rowCount() == 0 || lo_ > hi_) return std::nullopt;
+        const std::size_t top = index_.levels() - 1;
+        return visitRange(top, 0, index_.bucketCount(top));
+    }
+
+private:
+    std::optional<std::size_t> visitRange(std::size_t level, std::size_t from, std::size_t to) {
+        for (std::size_t i = 0; i < to - from; ++i) {
+            const std::size_t b = backwards_ ? to - 1 - i : from + i;
+            if (auto row = visit(level, b)) return row;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::size_t> visit(std::size_t level, std::size_t b) {
+        if (!(index_.flags(level, c_, b) & Index::HasValue)) return std::nullopt;
+        const std::size_t first = firstRowOf(index_, level, b), last = lastRowOf(index_, level, b);
+        if (last < lo_ || first > hi_) return std::nullopt;
+        if (coverOf(spans_, first, last) == Cover::None) return std::nullopt;
+        if (level > 0) {
+            const std::size_t below = index_.bucketCount(level - 1);
+            return visitRange(level - 1, b * Index::fanout, std::min(below, (b + 1) * Index::fanout));
+        }
+        const PagedTable::Page& page = table_.page(first / Index::pageRows);
+        const std::size_t a = std::max(first, lo_), z = std::min(last, hi_);
+        for (std::size_t i = 0; i <= z - a; ++i) {
+            const std::size_t row = backwards_ ? z - i : a + i;
+            if (page.hasValue(row % Index::pageRows, c_) && inSpans(spans_, row)) return row;
+        }
+        return std::nullopt;
+    }
+
+    const PagedTable& table_;
+    const Index& index_;
+    std::size_t c_;
+    const std::vector<RowSpan>* spans_;
+    std::size_t lo_, hi_;
+    bool backwards_;
+};
+
+}  // namespace
+
+std::optional<std::size_t> firstValueRow(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans) {
+    if (table.rowCount() == 0) return std::nullopt;
+    return Search(table, c, spans, 0, table.rowCount() - 1, false).run();
+}
+
+std::optional<std::size_t> lastValueRow(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans) {
+    if (table.rowCount() == 0) return std::nullopt;
+    return Search(table, c, spans, 0, table.rowCount() - 1, true).run();
+}
+
+std::optional<float> lastValueAtOrBefore(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans,
+                                         std::size_t row) {
+    if (table.rowCount() == 0) return std::nullopt;
+    const auto found = Search(table, c, spans, 0, std::min(row, table.rowCount() - 1), true).run();
+    if (!found) return std::nullopt;
+    return table.value(*found, c);
+}
+
+std::optional<std::size_t> lastRowAtOrBefore(const PagedTable& table, const RowKeys& keys, double key) {
+    const RecordingIndex& index = table.index();
+    const std::size_t pages = index.pageCount();
+    if (pages == 0 || keys(index.pageTime(0)) > key) return std::nullopt;
+    // The last page whose first row's key is at most key, then the last such row in it.
+    std::size_t lo = 0, hi = pages - 1;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo + 1) / 2;
+        if (keys(index.pageTime(mid)) <= key)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    const PagedTable::Page& page = table.page(lo);
+    std::size_t a = 0, z = page.rows - 1;
+    while (a < z) {
+        const std::size_t mid = a + (z - a + 1) / 2;
+        if (keys(page.times[mid]) <= key)
+            a = mid;
+        else
+            z = mid - 1;
+    }
+    return lo * RecordingIndex::pageRows + a;
+}

@@ -1,0 +1,58 @@
+// The points that draw one column of a recording too large to hold as drawing all of its values
+// would: per pixel column its first, smallest, largest and last value, taken from the recording's
+// min/max pyramid where a bucket lies within one pixel column and from the rows themselves where
+// one does not (a deep zoom, a pause in the recording, the edge of a selection). At most about
+// four points per pixel column, whatever the number of values. No widget involved.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "table/paged_table.h"
+#include "table/row_span.h"
+
+// A row's key on the plot: absolute seconds, or seconds from an origin (plot_points.h).
+struct RowKeys {
+    std::optional<SampleRow> origin;
+    double operator()(const SampleRow& row) const;
+};
+
+// The pixel columns of a plot: the visible key range split into width columns, and keys outside it
+// into outside columns spread over the whole key range (so that the graph still spans all of its
+// data, for a fit or a pan).
+struct PixelColumns {
+    double lower = 0, upper = 1;  // visible keys
+    int width = 1;
+    double allLower = 0, allUpper = 1;  // every key
+    int outside = 1;
+
+    // Column of a key: increasing with the key.
+    std::int64_t of(double key) const;
+    // Key width of a visible column.
+    double visibleWidth() const { return (upper - lower) / width; }
+};
+
+struct LodPoint {
+    double key;
+    double value;
+};
+
+// The points of column c over the rows in spans (every row when spans is null; spans sorted and
+// disjoint, as selectedRowsByChannel gives them). Rows it needs are read through table, all of
+// them at once before the points are taken.
+std::vector<LodPoint> lodPoints(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans,
+                                const RowKeys& keys, const PixelColumns& columns);
+
+// The first row of the spans where column c has a value; none when it has none there.
+std::optional<std::size_t> firstValueRow(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans);
+
+// The last such row.
+std::optional<std::size_t> lastValueRow(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans);
+
+// The value of column c at its last row at or before row within the spans; none when there is none.
+std::optional<float> lastValueAtOrBefore(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans,
+                                         std::size_t row);
+
+// The last row whose key is at most key; none when every row's key is larger.
+std::optional<std::size_t> lastRowAtOrBefore(const PagedTable& table, const RowKeys& keys, double key);

@@ -1,0 +1,171 @@
+#include "table/recording_index.h"
+
+#include <algorithm>
+
+#include "common/parallel.h"
+
+namespace {
+
+// Takes one value into a bucket; the value's row comes after every row the bucket has seen.
+inline void take(RecordingIndex::Bucket& bucket, std::uint8_t& flags, float v) {
+    if (!(flags & RecordingIndex::HasValue)) {
+        bucket.first = v;
+        flags |= RecordingIndex::HasValue;
+    }
+    bucket.last = v;
+    if (v != v) {
+        flags |= RecordingIndex::HasNaN;
+    } else if (!(flags & RecordingIndex::HasNumber)) {
+        bucket.min = bucket.max = v;
+        flags |= RecordingIndex::HasNumber;
+    } else {
+        bucket.min = std::min(bucket.min, v);
+        bucket.max = std::max(bucket.max, v);
+    }
+}
+
+// Takes a later bucket into one.
+inline void merge(RecordingIndex::Bucket& into, std::uint8_t& flags, const RecordingIndex::Bucket& later,
+                  std::uint8_t laterFlags) {
+    if (!(laterFlags & RecordingIndex::HasValue)) return;
+    if (!(flags & RecordingIndex::HasValue)) into.first = later.first;
+    into.last = later.last;
+    if (laterFlags & RecordingIndex::HasNumber) {
+        if (flags & RecordingIndex::HasNumber) {
+            into.min = std::min(into.min, later.min);
+            into.max = std::max(into.max, later.max);
+        } else {
+            into.min = later.min;
+            into.max = later.max;
+        }
+    }
+    flags |= laterFlags;
+}
+
+}  // namespace
+
+RecordingIndex::RecordingIndex(std::vector<std::string> columns)
+    : columns_(std::move(columns)), counts_(columns_.size(), 0), levels_(1),
+      workers_(std::make_unique<OrderedWorkers>()) {
+    levels_[0].buckets.resize(columns_.size());
+    levels_[0].flags.resize(columns_.size());
+}
+
+RecordingIndex::~RecordingIndex() = default;
+
+std::uint64_t RecordingIndex::bucketRows(std::size_t level) const {
+    std::uint64_t rows = baseRows;
+    for (std::size_t l = 0; l < level; ++l) rows *= fanout;
+    return rows;
+}
+
+std::vector<std::uint64_t> RecordingIndex::pageStart(std::size_t p) const {
+    std::vector<std::uint64_t> start(columns_.size());
+    for (std::size_t c = 0; c < start.size(); ++c) start[c] = pageStarts_[p * start.size() + c];
+    return start;
+}
+
+void RecordingIndex::add(const RowBlockView& rows) {
+    const std::size_t n = rows.rowCount();
+    if (n == 0) return;
+    const std::uint64_t firstRow = rows_;
+    const std::size_t columns = columns_.size();
+    Level& base = levels_[0];
+    // Room for the pages and buckets that start in this block; the columns fill them in.
+    for (std::uint64_t g = (firstRow + pageRows - 1) / pageRows * pageRows; g < firstRow + n; g += pageRows) {
+        pageTimes_.push_back(rows.row(static_cast<std::size_t>(g - firstRow)));
+        for (std::size_t c = 0; c < columns; ++c) pageStarts_.push_back(0);
+    }
+    for (std::uint64_t g = (firstRow + baseRows - 1) / baseRows * baseRows; g < firstRow + n; g += baseRows) {
+        base.firstTimes.push_back(rows.row(static_cast<std::size_t>(g - firstRow)));
+        base.lastTimes.push_back(SampleRow());
+        for (std::size_t c = 0; c < columns; ++c) {
+            base.buckets[c].push_back(Bucket());
+            base.flags[c].push_back(0);
+        }
+    }
+    // Each bucket's last time: that of its last row so far.
+    for (std::uint64_t g = firstRow; g < firstRow + n;) {
+        const std::uint64_t b = g / baseRows;
+        const std::uint64_t end = std::min<std::uint64_t>((b + 1) * baseRows, firstRow + n);
+        base.lastTimes[static_cast<std::size_t>(b)] = rows.row(static_cast<std::size_t>(end - 1 - firstRow));
+        g = end;
+    }
+    workers_->run(
+        columns, std::max<std::size_t>(columns, 1), [&](std::size_t c, std::size_t) { addColumn(rows, c, firstRow); },
+        [](std::size_t, std::size_t) {});
+    rows_ += n;
+}
+
+void RecordingIndex::addColumn(const RowBlockView& rows, std::size_t c, std::uint64_t firstRow) {
+    const std::size_t n = rows.rowCount();
+    const std::size_t columns = columns_.size();
+    const std::uint64_t* has = rows.has + c * RowBlockView::words(rows.capacity);
+    const float* values = rows.values + c * rows.capacity;
+    Level& base = levels_[0];
+    ChunkedVector<Bucket>& buckets = base.buckets[c];
+    ChunkedVector<std::uint8_t>& flags = base.flags[c];
+    std::uint64_t count = counts_[c];
+    std::size_t k = 0;
+    while (k < n) {
+        const std::uint64_t g = firstRow + k;
+        if (g % pageRows == 0) pageStarts_[static_cast<std::size_t>(g / pageRows) * columns + c] = count;
+        // The rows up to the next page or bucket edge, within this block.
+        const std::size_t b = static_cast<std::size_t>(g / baseRows);
+        const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>((b + 1) * baseRows - firstRow, n));
+        Bucket bucket = buckets[b];
+        std::uint8_t f = flags[b];
+        for (; k < end; ++k) {
+            if (!((has[k >> 6] >> (k & 63)) & 1U)) continue;
+            take(bucket, f, values[k]);
+            ++count;
+        }
+        buckets[b] = bucket;
+        flags[b] = f;
+    }
+    counts_[c] = count;
+}
+
+void RecordingIndex::finish() {
+    while (levels_.back().firstTimes.size() > 1) {
+        levels_.emplace_back();
+        buildLevel(levels_.size() - 1);
+    }
+}
+
+void RecordingIndex::buildLevel(std::size_t level) {
+    const Level& below = levels_[level - 1];
+    Level& up = levels_[level];
+    const std::size_t columns = columns_.size();
+    const std::size_t children = below.firstTimes.size();
+    const std::size_t count = (children + fanout - 1) / fanout;
+    up.buckets.resize(columns);
+    up.flags.resize(columns);
+    for (std::size_t b = 0; b < count; ++b) {
+        up.firstTimes.push_back(below.firstTimes[b * fanout]);
+        up.lastTimes.push_back(below.lastTimes[std::min(children, (b + 1) * fanout) - 1]);
+    }
+    workers_->run(
+        columns, std::max<std::size_t>(columns, 1),
+        [&](std::size_t c, std::size_t) {
+            for (std::size_t b = 0; b < count; ++b) {
+                Bucket bucket;
+                std::uint8_t f = 0;
+                for (std::size_t k = b * fanout; k < std::min(children, (b + 1) * fanout); ++k)
+                    merge(bucket, f, below.buckets[c][k], below.flags[c][k]);
+                up.buckets[c].push_back(bucket);
+                up.flags[c].push_back(f);
+            }
+        },
+        [](std::size_t, std::size_t) {});
+}
+
+std::size_t RecordingIndex::memoryBytes() const {
+    std::size_t bytes = pageStarts_.bytes() + pageTimes_.bytes();
+    for (const Level& level : levels_) {
+        bytes += level.firstTimes.bytes() + level.lastTimes.bytes();
+        for (const auto& b : level.buckets) bytes += b.bytes();
+        for (const auto& f : level.flags) bytes += f.bytes();
+    }
+    return bytes;
+}

@@ -1,0 +1,85 @@
+// What the viewer keeps of a recording too large to hold: built in one pass over its merged rows,
+// a place to start reading every page of rows again (the values each column had before the
+// page's first row, and that row's time), and per column a min/max pyramid: for every bucket of
+// rows its first, last, smallest and largest value, buckets of 128 rows and then of 4 buckets
+// each up to one. About 17 bytes per column for every 128 rows (3.3 % of the values), a third more
+// for the upper levels.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/exact_time.h"
+#include "table/chunked_vector.h"
+#include "table/stream_merge.h"
+
+class OrderedWorkers;
+
+class RecordingIndex {
+public:
+    static constexpr std::size_t pageRows = 8192;
+    static constexpr std::size_t baseRows = 128;  // rows of a bucket of level 0
+    static constexpr std::size_t fanout = 4;      // buckets of one level in a bucket of the next
+
+    // What a bucket holds of one column. NaN values count in neither min nor max.
+    struct Bucket {
+        float first = 0, last = 0, min = 0, max = 0;
+    };
+    enum Flag : std::uint8_t {
+        HasValue = 1,   // some row of the bucket has a value
+        HasNumber = 2,  // one that is not NaN (min and max are set)
+        HasNaN = 4,
+    };
+
+    explicit RecordingIndex(std::vector<std::string> columns);
+    ~RecordingIndex();
+    RecordingIndex(const RecordingIndex&) = delete;
+    RecordingIndex& operator=(const RecordingIndex&) = delete;
+
+    // Building: the merged rows in order, then finish (the upper levels).
+    void add(const RowBlockView& rows);
+    void finish();
+
+    const std::vector<std::string>& columns() const { return columns_; }
+    std::size_t channelCount() const { return columns_.size(); }
+    std::uint64_t rowCount() const { return rows_; }
+    std::uint64_t valueCount(std::size_t c) const { return counts_[c]; }
+
+    std::size_t pageCount() const { return static_cast<std::size_t>((rows_ + pageRows - 1) / pageRows); }
+    // Values of each column before the first row of page p: where a read of the page starts.
+    std::vector<std::uint64_t> pageStart(std::size_t p) const;
+    const SampleRow& pageTime(std::size_t p) const { return pageTimes_[p]; }
+
+    std::size_t levels() const { return levels_.size(); }
+    std::uint64_t bucketRows(std::size_t level) const;
+    std::size_t bucketCount(std::size_t level) const { return levels_[level].firstTimes.size(); }
+    // Times of the bucket's first and last rows.
+    const SampleRow& firstTime(std::size_t level, std::size_t b) const { return levels_[level].firstTimes[b]; }
+    const SampleRow& lastTime(std::size_t level, std::size_t b) const { return levels_[level].lastTimes[b]; }
+    const Bucket& bucket(std::size_t level, std::size_t c, std::size_t b) const {
+        return levels_[level].buckets[c][b];
+    }
+    std::uint8_t flags(std::size_t level, std::size_t c, std::size_t b) const { return levels_[level].flags[c][b]; }
+
+    // Bytes held.
+    std::size_t memoryBytes() const;
+
+private:
+    struct Level {
+        ChunkedVector<SampleRow> firstTimes, lastTimes;
+        std::vector<ChunkedVector<Bucket>> buckets;     // [column][bucket]
+        std::vector<ChunkedVector<std::uint8_t>> flags;  // [column][bucket]
+    };
+    void addColumn(const RowBlockView& rows, std::size_t c, std::uint64_t firstRow);
+    void buildLevel(std::size_t level);
+
+    std::vector<std::string> columns_;
+    std::uint64_t rows_ = 0;
+    std::vector<std::uint64_t> counts_;          // values so far, per column
+    ChunkedVector<std::uint64_t> pageStarts_;    // [page * columns + column]
+    ChunkedVector<SampleRow> pageTimes_;
+    std::vector<Level> levels_;
+    std::unique_ptr<OrderedWorkers> workers_;
+};
