@@ -57,7 +57,22 @@ MainWindow::MainWindow(QWidget* parent)
                 guarded(tr("Import HDF5 Data"), [&] { adopt(path, std::move(*recording)); });
                 emit importFinished(true);
             });
+    connect(importer.get(), &ImportCommand::succeededLarge, this,
+            [this](const QString& path, const std::shared_ptr<LargeRecording>& recording) {
+                guarded(tr("Import HDF5 Data"), [&] { adoptLarge(path, recording); });
+                emit importFinished(true);
+            });
     connect(importer.get(), &ImportCommand::failed, this, [this] { emit importFinished(false); });
+    // A cell that cannot be read (the reader has gone) is shown empty; the user is told once.
+    model.readFailed = [this](const QString& message) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, message] {
+                showError(tr("Import HDF5 Data"),
+                          tr("The recording's samples could not be read; open it again.\n\n%1").arg(message));
+            },
+            Qt::QueuedConnection);
+    };
     exports = std::make_unique<ExportCommands>(
         *this, dialogs,
         ExportCommands::Recording{currentFilePath, session, model});
@@ -89,6 +104,10 @@ QAction& MainWindow::action(Command command) const {
     case Command::About: break;
     }
     return *ui->actionAbout;
+}
+
+void MainWindow::setLargeRecordingBytes(std::uint64_t bytes) {
+    importer->setLargeRecordingBytes(bytes);
 }
 
 void MainWindow::setDialogs(std::unique_ptr<UserDialogs> d) {

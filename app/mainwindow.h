@@ -23,6 +23,7 @@ class QTreeWidgetItem;
 class QContextMenuEvent;
 class QDragEnterEvent;
 class QDropEvent;
+struct LargeRecording;
 class ChannelSummaryPane;
 class ExportCommands;
 class ImportCommand;
@@ -52,6 +53,11 @@ public:
     void plotChannels(bool selectedOnly);
     // Shows a finished table in place of the current one (detach the view, swap, reattach).
     void showTable(SampleTable&& table);
+
+    // Files of at least this many bytes open as recordings too large to hold: indexed at import,
+    // their cells and plots read on demand (tests lower it to open small files so).
+    void setLargeRecordingBytes(std::uint64_t bytes);
+    bool readsOnDemand() const { return large != nullptr; }
 
     // Replaces the dialogs (tests answer them without a real dialog).
     void setDialogs(std::unique_ptr<UserDialogs> dialogs);
@@ -104,6 +110,8 @@ private:
     void showError(const QString& title, const QString& text);
     // Shows what an import read in place of the open recording.
     void adopt(const QString& path, Recording&& recording);
+    void adoptLarge(const QString& path, const std::shared_ptr<LargeRecording>& recording);
+    void showSession(const QString& path);
 
     std::unique_ptr<Ui::MainWindow> ui;  // the widgets themselves belong to the window
     DataSetModel model;
@@ -111,6 +119,7 @@ private:
     // The open recording but its table, which the model holds: groups with their names' bytes,
     // channel lists, summaries and attributes. The window holds no handle of the file.
     RecordingContents session;
+    std::shared_ptr<LargeRecording> large;  // the open recording, when it is read on demand
     AboutDialog aboutDialog;
     std::unique_ptr<UserDialogs> dialogs;
     std::unique_ptr<StructurePane> structure;

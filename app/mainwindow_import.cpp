@@ -31,7 +31,22 @@ void MainWindow::adopt(const QString& path, Recording&& recording) {
     ui->tableView->setModel(nullptr);
     plotPane->forget();
     model.setTable(std::move(recording.table));
+    large.reset();  // the reader of a recording read on demand ends with it
     session = std::move(static_cast<RecordingContents&>(recording));
+    showSession(path);
+}
+
+void MainWindow::adoptLarge(const QString& path, const std::shared_ptr<LargeRecording>& recording) {
+    // Indexed, read on demand: the model reads its cells through the reader, which stays open.
+    ui->tableView->setModel(nullptr);
+    plotPane->forget();
+    model.setPaged(recording->table);
+    large = recording;
+    session = recording->contents;
+    showSession(path);
+}
+
+void MainWindow::showSession(const QString& path) {
     plot().setChannelKinds(channelKinds(model.channelNames(), session.channelSummaries));
     summary->hide();
     ui->customPlot->setVisible(false);

@@ -5,12 +5,15 @@
 #include <QEvent>
 #include <QItemSelectionModel>
 #include <QHeaderView>
+#include <QCoreApplication>
 #include <QKeyEvent>
+#include <QProgressDialog>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
 #include "table/dataset_model.h"
+#include "common/orvik_error.h"
 #include "table/selection_text.h"
 
 namespace {
@@ -105,6 +108,27 @@ bool SampleView::eventFilter(QObject* watched, QEvent* event) {
 void SampleView::copySelection() {
     const QItemSelectionModel* selectionModel = view_.selectionModel();
     if (!selectionModel || view_.model() != &model_) return;
+    if (const std::shared_ptr<PagedTable>& paged = model_.paged()) {
+        // Read on demand: a large selection takes a while, with progress and Cancel.
+        QProgressDialog progress(QCoreApplication::translate("MainWindow", "Copying the selected cells..."),
+                                 QCoreApplication::translate("MainWindow", "Cancel"), 0, 1000, &view_);
+        progress.setWindowTitle(QCoreApplication::translate("MainWindow", "Copy"));
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(500);
+        QString text;
+        try {
+            text = selectionText(
+                *paged, selectionModel->selection(), [this](int column) { return !view_.isColumnHidden(column); },
+                view_.locale(), [&progress](double fraction) {
+                    progress.setValue(static_cast<int>(fraction * 1000));
+                    return !progress.wasCanceled();
+                });
+        } catch (const CancelledError&) {
+            return;  // the clipboard keeps what it had
+        }
+        if (!text.isEmpty()) QApplication::clipboard()->setText(text);
+        return;
+    }
     const QString text = selectionText(
         model_.table(), selectionModel->selection(),
         [this](int column) { return !view_.isColumnHidden(column); }, view_.locale());

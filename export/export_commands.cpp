@@ -13,6 +13,7 @@
 #include "export/output_path.h"
 #include "export/parquet.h"
 #include "export/save_file.h"
+#include "import/reader_process.h"
 #include "table/dataset_model.h"
 
 namespace {
@@ -55,9 +56,16 @@ void ExportCommands::exportData() {
         progress.setValue(static_cast<int>(fraction * 1000));
         return !progress.wasCanceled();
     };
+    const bool parquetFile = path.endsWith(".parquet", Qt::CaseInsensitive);
     try {
+        if (recording_.model.paged()) {
+            // Too large to hold: streamed from a reader of its own, block by block, as the
+            // converter writes it.
+            saveFile(path, [&](QIODevice& device) { streamData(device, parquetFile, options.progress); });
+            return;
+        }
         // A name ending in .parquet gets the columnar file orvik-convert writes for it.
-        if (path.endsWith(".parquet", Qt::CaseInsensitive)) {
+        if (parquetFile) {
             ParquetOptions parquet;
             parquet.progress = options.progress;
             parquet.metadata = parquetMetadata(recording_.contents);
@@ -68,6 +76,35 @@ void ExportCommands::exportData() {
     } catch (const CancelledError&) {
         // The user asked for it; the previous file, if any, is untouched.
     }
+}
+
+void ExportCommands::streamData(QIODevice& device, bool parquetFile, const std::function<bool(double)>& progress) {
+    std::unique_ptr<DataCsvStream> csv;
+    std::unique_ptr<ParquetStream> parquet;
+    std::uint64_t values = 0;
+    double fraction = 0;
+    ReaderProcess::RowHandler handler;
+    handler.start = [&](const RecordingContents&, const std::vector<std::string>& columns, std::uint64_t total) {
+        values = total;
+        if (parquetFile) {
+            ParquetOptions options;
+            options.metadata = parquetMetadata(recording_.contents);
+            parquet = std::make_unique<ParquetStream>(columns, device, options);
+        } else {
+            csv = std::make_unique<DataCsvStream>(columns, device);
+        }
+    };
+    handler.rows = [&](const RowBlockView& rows, std::uint64_t done) {
+        if (csv) csv->write(rows);
+        if (parquet) parquet->write(rows);
+        fraction = 0.5 + 0.5 * (values == 0 ? 1.0 : double(done) / double(values));
+        if (!progress(fraction)) throw CancelledError();
+    };
+    ReaderProcess().stream(recording_.filePath.toStdString(), handler, [&](double f) {
+        if (!csv && !parquet) fraction = 0.5 * f;
+        return progress(fraction);
+    });
+    if (parquet) parquet->finish();
 }
 
 void ExportCommands::exportMetadata() {

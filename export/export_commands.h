@@ -11,6 +11,7 @@
 #include <vector>
 
 class DataSetModel;
+class QIODevice;
 class QWidget;
 class UserDialogs;
 struct RecordingContents;
@@ -35,6 +36,9 @@ public:
     void saveImage(const std::function<QByteArray(const QString& suffix)>& image);
 
 private:
+    // The open recording's rows, read again by a reader process, to device as CSV or Parquet.
+    void streamData(QIODevice& device, bool parquetFile, const std::function<bool(double)>& progress);
+
     QWidget& parent_;
     const std::unique_ptr<UserDialogs>& dialogs_;
     Recording recording_;

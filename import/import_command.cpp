@@ -69,6 +69,7 @@ bool ImportCommand::start(const QString& path) {
     cancelled_ = false;
     permille_ = 0;
     recording_.reset();
+    large_.reset();
     error_ = nullptr;
 
     progress_ = std::make_unique<QProgressDialog>(trWindow("Importing %1...").arg(QFileInfo(path).fileName()),
@@ -93,14 +94,20 @@ bool ImportCommand::start(const QString& path) {
     // the window keeps drawing. The result comes back to the window's thread as an event.
     const std::string file = path.toStdString();
     std::shared_ptr<ReaderProcess> process = std::move(spare_);
-    reader_ = std::thread([this, file, process] {
+    // A file too large to hold is indexed and read on demand (the reader keeps it open); the size
+    // is only a guide, the reader checks the file itself.
+    const bool large = QFileInfo(path).size() >= qint64(largeBytes_);
+    reader_ = std::thread([this, file, process, large] {
         try {
             const auto progress = [this](double fraction) {
                 permille_ = static_cast<int>(fraction * 1000);
                 return !cancelled_;
             };
-            recording_ = std::make_shared<Recording>(process ? process->read(file, progress)
-                                                             : readRecordingInReader(file, progress));
+            if (large)
+                large_ = openLargeRecording(process ? process : std::make_shared<ReaderProcess>(), file, progress);
+            else
+                recording_ = std::make_shared<Recording>(process ? process->read(file, progress)
+                                                                 : readRecordingInReader(file, progress));
         } catch (...) {
             error_ = std::current_exception();
         }
@@ -116,7 +123,10 @@ void ImportCommand::finish() {
     progress_.reset();  // gone before any message appears, which it would otherwise cover
     const QString path = path_;
     if (!error_) {
-        emit succeeded(path, std::move(recording_));
+        if (large_)
+            emit succeededLarge(path, std::move(large_));
+        else
+            emit succeeded(path, std::move(recording_));
         return;
     }
     QString failure;

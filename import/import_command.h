@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "import/large_recording.h"
 #include "import/recording.h"
 
 class QProgressDialog;
@@ -33,8 +34,14 @@ public:
     bool start(const QString& path);
     bool busy() const { return reader_.joinable(); }
 
+    // Files of at least this many bytes are opened as recordings too large to hold: indexed in
+    // one pass and read on demand, not read whole.
+    static constexpr std::uint64_t defaultLargeBytes = std::uint64_t(256) << 20;
+    void setLargeRecordingBytes(std::uint64_t bytes) { largeBytes_ = bytes; }
+
 signals:
     void succeeded(const QString& path, std::shared_ptr<Recording> recording);
+    void succeededLarge(const QString& path, std::shared_ptr<LargeRecording> recording);
     // The user has been told why (after the progress dialog was gone), unless it was cancelled.
     void failed(const QString& path);
 
@@ -52,7 +59,9 @@ private:
     std::thread reader_;
     std::atomic<bool> cancelled_{false};
     std::atomic<int> permille_{0};
+    std::uint64_t largeBytes_ = defaultLargeBytes;
     std::shared_ptr<Recording> recording_;
+    std::shared_ptr<LargeRecording> large_;
     std::exception_ptr error_;
     std::unique_ptr<QProgressDialog> progress_;
     std::unique_ptr<QTimer> ticker_;

@@ -134,7 +134,11 @@ private:
             const double firstKey = keys_(index_.firstTime(level, b));
             const double lastKey = keys_(index_.lastTime(level, b));
             const std::int64_t from = columns_.of(firstKey), to = columns_.of(lastKey);
-            if (from == to || (level == 0 && (to - from == 1 || lastKey - firstKey <= columns_.visibleWidth()))) {
+            // At the lowest level a bucket may reach into the next column (its extremes then
+            // drawn one column early), but not past the edge of the visible keys: the values just
+            // outside them are the graph's first beyond its edges.
+            const bool near = to - from == 1 || lastKey - firstKey <= columns_.visibleWidth();
+            if (from == to || (level == 0 && near && columns_.region(from) == columns_.region(to))) {
                 if (points_) {
                     const Index::Bucket& bucket = index_.bucket(level, c_, b);
                     points_->node(from, firstKey, lastKey, bucket.first, bucket.last, bucket.min, bucket.max,

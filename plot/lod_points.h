@@ -29,6 +29,8 @@ struct PixelColumns {
 
     // Column of a key: increasing with the key.
     std::int64_t of(double key) const;
+    // Where a column lies: 0 before the visible keys, 1 among them, 2 after them.
+    int region(std::int64_t column) const { return column < outside ? 0 : column < std::int64_t(outside) + width ? 1 : 2; }
     // Key width of a visible column.
     double visibleWidth() const { return (upper - lower) / width; }
 };

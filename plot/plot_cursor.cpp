@@ -263,9 +263,10 @@ void PlotCursor::update() {
         const QCPGraph& graph = *plot_.graph(g);
         Row row{graph.name(), graph.pen().color(), {}};
         std::optional<double> b;
-        if (following_) b = valueAtOrBefore(graph, *following_);
+        const auto valueAt = [&](double key) { return values_ ? values_(g, key) : valueAtOrBefore(graph, key); };
+        if (following_) b = valueAt(*following_);
         if (fixed_) {
-            const std::optional<double> a = valueAtOrBefore(graph, *fixed_);
+            const std::optional<double> a = valueAt(*fixed_);
             std::optional<double> difference;
             if (a && b) difference = *b - *a;
             row.cells << valueText(a) << valueText(b) << valueText(difference);

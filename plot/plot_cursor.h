@@ -58,6 +58,11 @@ public:
     // Forgets both cursors: the graphs or their keys have changed.
     void reset();
 
+    // Where the values come from when the graphs hold fewer points than their channels (graph
+    // index, key: the value of the channel's last sample at or before key); empty: the graphs.
+    using ValueSource = std::function<std::optional<double>(int graph, double key)>;
+    void setValueSource(ValueSource values) { values_ = std::move(values); }
+
     std::optional<double> followingKey() const { return following_; }
     std::optional<double> fixedKey() const { return fixed_; }
     const std::vector<Row>& rows() const { return rows_; }
@@ -76,6 +81,7 @@ private:
 
     QCustomPlot& plot_;
     TimeTexts texts_;
+    ValueSource values_;
     bool enabled_ = false;
     bool docked_ = false;
     bool trackedBefore_ = false;

@@ -11,7 +11,10 @@
 #include <unistd.h>
 #endif
 
+#include "common/orvik_error.h"
 #include "common/parallel.h"
+#include "plot/lod_points.h"
+#include "plot/plot_cursor.h"
 #include "plot/plot_points.h"
 #include "table/dataset_model.h"
 
@@ -86,7 +89,33 @@ void preferHugePages(QVector<QCPGraphData>& points) {
 #endif
 }
 
+QVector<QCPGraphData> graphPoints(const std::vector<LodPoint>& points) {
+    QVector<QCPGraphData> out(int(points.size()));
+    for (std::size_t i = 0; i < points.size(); ++i) out[int(i)] = QCPGraphData(points[i].key, points[i].value);
+    return out;
+}
+
 }  // namespace
+
+// A plot of a recording read on demand: what each graph draws, and the range and width its points
+// were taken for.
+struct PlotPane::Lod {
+    std::shared_ptr<PagedTable> table;
+    std::vector<std::vector<RowSpan>> spans;  // per channel; empty: every row
+    bool selectedOnly = false;
+    RowKeys keys;
+    std::vector<std::size_t> channelOfGraph;
+    double allLower = 0, allUpper = 0;
+    QCPRange drawnRange;
+    int drawnWidth = -1;
+
+    const std::vector<RowSpan>* spansOf(std::size_t c) const { return selectedOnly ? &spans[c] : nullptr; }
+    PixelColumns columns(const QCPRange& range, int width) const {
+        return PixelColumns{range.lower, range.upper, std::max(width, 1), allLower, allUpper, std::max(width, 1)};
+    }
+};
+
+PlotPane::~PlotPane() = default;
 
 QColor plotColour(int k) {
     QColor colour;
@@ -109,6 +138,32 @@ PlotPane::PlotPane(QCustomPlot& plot, QSplitter& split, QList<int> sizes, QMenu&
     connect(stack_, &QAction::toggled, this, [this] {
         if (plot_.isVisible()) redrawLast();
     });
+    connect(&plot_, &QCustomPlot::beforeReplot, this, &PlotPane::refreshLevelOfDetail);
+}
+
+void PlotPane::refreshLevelOfDetail() {
+    if (!lod_ || plot_.graphCount() != int(lod_->channelOfGraph.size())) return;
+    const QCPRange range = plot_.xAxis->range();
+    const int width = plot_.axisRect()->width();
+    if (range == lod_->drawnRange && width == lod_->drawnWidth) return;
+    lod_->drawnRange = range;
+    lod_->drawnWidth = width;
+    try {
+        const PixelColumns columns = lod_->columns(range, width);
+        for (int g = 0; g < plot_.graphCount(); ++g) {
+            const std::size_t c = lod_->channelOfGraph[std::size_t(g)];
+            QVector<QCPGraphData> points = graphPoints(lodPoints(*lod_->table, c, lod_->spansOf(c), lod_->keys, columns));
+            plot_.graph(g)->data()->set(points, true);
+        }
+    } catch (const OrvikError& e) {
+        // Inside a replot: told once the replot is over, and the plot keeps what it drew.
+        const QString message = QString::fromStdString(e.message());
+        lod_.reset();
+        tools_->cursor().setValueSource({});
+        QMetaObject::invokeMethod(
+            this, [this, message] { guard_([message] { throw OrvikError(message.toStdString()); }); },
+            Qt::QueuedConnection);
+    }
 }
 
 std::vector<QCPAxisRect*> PlotPane::panels() const {
@@ -136,6 +191,8 @@ void PlotPane::plot(bool selectedOnly, const QItemSelection& selection) {
 
 void PlotPane::forget() {
     tools_->forget();
+    lod_.reset();
+    tools_->cursor().setValueSource({});
 }
 
 void PlotPane::redrawLast() {
@@ -161,25 +218,63 @@ void PlotPane::draw(const PlotTools::Command& command) {
     }
 
     const SampleTable& table = model_.table();
-    const std::size_t channels = table.channelCount();
+    const std::shared_ptr<PagedTable>& paged = model_.paged();
+    const std::size_t channels = model_.channelNames().size();
+    const std::size_t rowCount = paged ? paged->rowCount() : table.rowCount();
     std::vector<std::vector<RowSpan>> selected;
-    if (selectedOnly) selected = selectedRowsByChannel(command.selection, channels, table.rowCount());
+    if (selectedOnly) selected = selectedRowsByChannel(command.selection, channels, rowCount);
 
     // Keys counted from the first plotted time stamp are taken from the exact time stamps, not
     // from absolute keys, which have lost the nanoseconds already.
     const bool fromStart = tools_->timeAxisMode() != TimeAxisMode::AbsoluteSeconds;
-    const std::size_t originRow = fromStart ? firstPlottedRow(table, selectedOnly ? &selected : nullptr) : 0;
-    const SampleRow origin = originRow < table.rowCount() ? table.row(originRow) : SampleRow();
-
-    // Collecting the points is most of the work on a large table (mostly first writes to fresh
-    // memory), and the channels are independent: collect them on all cores, then make the graphs
-    // here in channel order.
     struct Collected {
         QVector<QCPGraphData> points;
         bool strictlyIncreasing = true;
     };
     std::vector<Collected> collected(channels);
-    runInParallel(channels, [&](std::size_t c) {
+    std::size_t originRow = 0;
+    lod_.reset();
+    tools_->cursor().setValueSource({});
+    if (paged) {
+        // Too large to hold: each graph gets a few points per pixel column from the pyramid, taken
+        // again whenever the time range or the width changes.
+        auto lod = std::make_unique<Lod>();
+        lod->table = paged;
+        lod->selectedOnly = selectedOnly;
+        lod->spans = std::move(selected);
+        std::vector<std::pair<std::size_t, std::size_t>> ends(channels, {rowCount, rowCount});
+        originRow = rowCount;
+        for (std::size_t c = 0; c < channels; ++c) {
+            const auto first = firstValueRow(*paged, c, lod->spansOf(c));
+            if (!first) continue;
+            ends[c] = {*first, *lastValueRow(*paged, c, lod->spansOf(c))};
+            originRow = std::min(originRow, *first);
+        }
+        if (fromStart && originRow < rowCount) lod->keys.origin = paged->row(originRow);
+        bool any = false;
+        for (std::size_t c = 0; c < channels; ++c) {
+            if (ends[c].first == rowCount) continue;
+            const double lower = lod->keys(paged->row(ends[c].first)), upper = lod->keys(paged->row(ends[c].second));
+            lod->allLower = any ? std::min(lod->allLower, lower) : lower;
+            lod->allUpper = any ? std::max(lod->allUpper, upper) : upper;
+            any = true;
+        }
+        const int width = std::max(plot.axisRect()->width(), 400);
+        const PixelColumns columns = lod->columns(QCPRange(lod->allLower, lod->allUpper), width);
+        for (std::size_t c = 0; c < channels; ++c)
+            if (ends[c].first != rowCount)
+                collected[c].points = graphPoints(lodPoints(*paged, c, lod->spansOf(c), lod->keys, columns));
+        lod_ = std::move(lod);
+    } else {
+        originRow = fromStart ? firstPlottedRow(table, selectedOnly ? &selected : nullptr) : 0;
+    }
+    const SampleRow origin =
+        originRow < rowCount ? (paged ? paged->row(originRow) : table.row(originRow)) : SampleRow();
+
+    // Collecting the points is most of the work on a large table (mostly first writes to fresh
+    // memory), and the channels are independent: collect them on all cores, then make the graphs
+    // here in channel order.
+    runInParallel(paged ? 0 : channels, [&](std::size_t c) {
         const std::vector<RowSpan>* rows = selectedOnly ? &selected[c] : nullptr;
         Collected& out = collected[c];
         out.points.reserve(int(std::min<std::size_t>(plotPointBound(table, c, rows), maxGraphPoints)));
@@ -243,7 +338,8 @@ void PlotPane::draw(const PlotTools::Command& command) {
                               : plot.addGraph();
         const QColor colour = plotColour(graphsMade);
         graph->setPen(QPen(colour));
-        graph->setName(QString::fromStdString(table.channelNames()[c]));
+        graph->setName(QString::fromStdString(model_.channelNames()[c]));
+        if (lod_) lod_->channelOfGraph.push_back(c);
         graph->addToLegend();
         if (points.size() < markerLimit)
             graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, colour, colour, 6));
@@ -267,6 +363,23 @@ void PlotPane::draw(const PlotTools::Command& command) {
     // The time axis may have kept its range from before: the panels take it now.
     for (QCPAxisRect* panel : extraPanels_) panel->axis(QCPAxis::atBottom)->setRange(plot.xAxis->range());
 
+    if (lod_) {
+        // The readout reads exact values at the cursor, not the graphs' points.
+        Lod* lod = lod_.get();
+        tools_->cursor().setValueSource([lod](int g, double key) -> std::optional<double> {
+            try {
+                const std::size_t c = lod->channelOfGraph.at(std::size_t(g));
+                const auto row = lastRowAtOrBefore(*lod->table, lod->keys, key);
+                if (!row) return std::nullopt;
+                const auto value = lastValueAtOrBefore(*lod->table, c, lod->spansOf(c), *row);
+                return value ? std::optional<double>(double(*value)) : std::nullopt;
+            } catch (const OrvikError&) {
+                return std::nullopt;
+            }
+        });
+        lod_->drawnRange = plot.xAxis->range();
+        lod_->drawnWidth = -1;  // taken again for the plot's own width at the replot below
+    }
     tools_->plotted(fromStart && graphsMade > 0 ? std::optional<SampleRow>(origin) : std::nullopt);
     plot.setInteractions(QCP::iRangeDrag | QCP::iRangeZoom | QCP::iSelectPlottables);
     replot(plot);

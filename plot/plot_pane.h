@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <functional>
+#include <memory>
 
 #include "import/channel_kind.h"
 #include "plot/plot_tools.h"
@@ -29,6 +30,7 @@ public:
     // PlotTools adds its entries to plotMenu. guard runs a redraw and reports its failure.
     PlotPane(QCustomPlot& plot, QSplitter& split, QList<int> sizes, QMenu& plotMenu,
              const DataSetModel& model, std::function<void(const std::function<void()>&)> guard);
+    ~PlotPane() override;
 
     // Draws every channel, or only the selected cells of the table's view.
     void plot(bool selectedOnly, const QItemSelection& selection);
@@ -46,7 +48,14 @@ public:
     QCustomPlot& customPlot() const { return plot_; }
     QSplitter& splitter() const { return split_; }
 
+    // With a recording read on demand: whether the graphs are drawn from its pyramid, and a fresh
+    // pass over it for the current time range and width (the plot does this before each replot
+    // that changed either).
+    bool drawsLevelOfDetail() const { return lod_ != nullptr; }
+    void refreshLevelOfDetail();
+
 private:
+    struct Lod;
     void draw(const PlotTools::Command& command);
     void redrawLast();
     void removePanels();
@@ -61,4 +70,5 @@ private:
     std::vector<ChannelKind> kinds_;
     std::vector<QCPAxisRect*> extraPanels_;  // owned by the plot's layout
     QCPMarginGroup* margins_ = nullptr;      // lines up the panels' left edges
+    std::unique_ptr<Lod> lod_;               // the last plot of a recording read on demand
 };

@@ -1,31 +1,56 @@
 #include "table/dataset_model.h"
 
+#include <limits>
+
+#include "common/orvik_error.h"
+
 DataSetModel::DataSetModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 DataSetModel::~DataSetModel() = default;
 
 // A cell has no children: a valid parent gets no rows, as every view expects of a table.
+namespace {
+
+template <class Table>
+QVariant cell(const Table& table, std::size_t r, std::size_t column) {
+    if (r >= table.rowCount() || column > table.channelCount()) return {};
+    if (column == 0) return QString::fromStdString(timeText(table.row(r)));
+    if (!table.hasValue(r, column - 1)) return {};
+    return QVariant(table.value(r, column - 1));
+}
+
+}  // namespace
+
 int DataSetModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(table_.rowCount());
+    if (parent.isValid()) return 0;
+    if (paged_) return static_cast<int>(std::min<std::size_t>(paged_->rowCount(), std::numeric_limits<int>::max()));
+    return static_cast<int>(table_.rowCount());
 }
 
 int DataSetModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(table_.channelCount()) + 1;
+    return parent.isValid() ? 0 : static_cast<int>(channelNames().size()) + 1;
 }
 
 QVariant DataSetModel::data(const QModelIndex& index, int role) const {
     if (role != Qt::DisplayRole || !index.isValid()) return {};
     const auto r = static_cast<std::size_t>(index.row());
     const auto column = static_cast<std::size_t>(index.column());
-    if (r >= table_.rowCount() || column > table_.channelCount()) return {};
-    if (column == 0) return QString::fromStdString(timeText(table_.row(r)));
-    if (!table_.hasValue(r, column - 1)) return {};
-    return QVariant(table_.value(r, column - 1));
+    if (!paged_) return cell(table_, r, column);
+    try {
+        return cell(*paged_, r, column);
+    } catch (const OrvikError& e) {
+        if (!failed_ && readFailed) {
+            failed_ = true;
+            readFailed(QString::fromStdString(e.message()));
+        }
+        return {};
+    }
 }
 
 QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (role != Qt::DisplayRole || orientation != Qt::Horizontal) return {};
-    if (section < 0 || static_cast<std::size_t>(section) > table_.channelCount()) return {};
+    const std::vector<std::string>& names = channelNames();
+    if (section < 0 || static_cast<std::size_t>(section) > names.size()) return {};
     if (section == 0) return QStringLiteral("Time");
-    return QString::fromStdString(table_.channelNames()[static_cast<std::size_t>(section) - 1]);
+    return QString::fromStdString(names[static_cast<std::size_t>(section) - 1]);
 }

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <functional>
+#include <memory>
 
+#include "table/paged_table.h"
 #include "table/sample_table.h"
 
 class DataSetModel : public QAbstractTableModel {
@@ -21,7 +24,9 @@ public:
     // The table behind the model. Change it only while no view shows the model.
     SampleTable& table() { return table_; }
     const SampleTable& table() const { return table_; }
-    const std::vector<std::string>& channelNames() const { return table_.channelNames(); }
+    const std::vector<std::string>& channelNames() const {
+        return paged_ ? paged_->channelNames() : table_.channelNames();
+    }
 
     // The building operations, forwarded to the table; finish() merges them.
     void addValue(std::uint32_t seconds, std::uint32_t nanoseconds, const std::string& channel, float value) {
@@ -39,8 +44,23 @@ public:
     void clear() { table_.clear(); }
 
     // Replaces the whole table (a finished one) at once.
-    void setTable(SampleTable&& table) { table_ = std::move(table); }
+    void setTable(SampleTable&& table) {
+        table_ = std::move(table);
+        paged_.reset();
+    }
+    // A recording too large to hold: the model reads its cells through paged instead (no rows
+    // past the largest int). A cell that cannot be read is shown empty, and readFailed is told
+    // once why.
+    void setPaged(std::shared_ptr<PagedTable> paged) {
+        table_.clear();
+        paged_ = std::move(paged);
+        failed_ = false;
+    }
+    const std::shared_ptr<PagedTable>& paged() const { return paged_; }
+    std::function<void(const QString& message)> readFailed;
 
 private:
     SampleTable table_;
+    std::shared_ptr<PagedTable> paged_;
+    mutable bool failed_ = false;
 };

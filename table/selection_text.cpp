@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/orvik_error.h"
 #include "table/row_span.h"
 
 namespace {
@@ -17,10 +18,9 @@ void appendCell(QString& out, const QString& cell) {
     out += QLatin1Char('"');
 }
 
-}  // namespace
-
-QString selectionText(const SampleTable& table, const QItemSelection& selection,
-                      const std::function<bool(int column)>& columnShown, const QLocale& locale) {
+template <class Table>
+QString textOf(const Table& table, const QItemSelection& selection, const std::function<bool(int column)>& columnShown,
+               const QLocale& locale, const std::function<bool(double fraction)>& progress) {
     const std::size_t rows = table.rowCount();
     const std::size_t columns = table.channelCount() + 1;
     std::vector<std::vector<RowSpan>> byColumn(columns);
@@ -52,8 +52,11 @@ QString selectionText(const SampleTable& table, const QItemSelection& selection,
     out += QLatin1Char('\n');
     // One cursor per column into its spans: rows only grow, so each moves forward only.
     std::vector<std::size_t> at(shown.size(), 0);
+    std::size_t total = 0, done = 0;
+    for (const RowSpan& span : allRows) total += span.last - span.first + 1;
     for (const RowSpan& span : allRows) {
-        for (std::size_t r = span.first; r <= span.last; ++r) {
+        for (std::size_t r = span.first; r <= span.last; ++r, ++done) {
+            if (progress && done % 4096 == 0 && !progress(double(done) / double(total))) throw CancelledError();
             for (std::size_t k = 0; k < shown.size(); ++k) {
                 if (k) out += QLatin1Char('\t');
                 const std::size_t c = shown[k];
@@ -69,4 +72,17 @@ QString selectionText(const SampleTable& table, const QItemSelection& selection,
         }
     }
     return out;
+}
+
+}  // namespace
+
+QString selectionText(const SampleTable& table, const QItemSelection& selection,
+                      const std::function<bool(int column)>& columnShown, const QLocale& locale) {
+    return textOf(table, selection, columnShown, locale, {});
+}
+
+QString selectionText(const PagedTable& table, const QItemSelection& selection,
+                      const std::function<bool(int column)>& columnShown, const QLocale& locale,
+                      const std::function<bool(double fraction)>& progress) {
+    return textOf(table, selection, columnShown, locale, progress);
 }

@@ -7,6 +7,7 @@
 #include <QString>
 #include <functional>
 
+#include "table/paged_table.h"
 #include "table/sample_table.h"
 
 // Columns and rows are those some selected cell lies in, in table order; columns for which
@@ -16,3 +17,9 @@
 // when nothing is selected.
 QString selectionText(const SampleTable& table, const QItemSelection& selection,
                       const std::function<bool(int column)>& columnShown, const QLocale& locale);
+
+// The same of a recording read on demand: progress is told the fraction done now and then, and
+// returning false cancels (CancelledError). Throws OrvikError when cells cannot be read.
+QString selectionText(const PagedTable& table, const QItemSelection& selection,
+                      const std::function<bool(int column)>& columnShown, const QLocale& locale,
+                      const std::function<bool(double fraction)>& progress);

@@ -1,0 +1,202 @@
+// A recording opened to be read on demand (indexed at import, as one too large to hold is)
+// against the same recording read whole: the same tree, cells, copied text, exported file,
+// cursor values and plotted picture.
+#include <gtest/gtest.h>
+#include <qcustomplot.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QTableView>
+#include <cmath>
+#include <limits>
+
+#include "app/mainwindow.h"
+#include "app/sample_view.h"
+#include "app/structure_pane.h"
+#include "plot/plot_cursor.h"
+#include "plot/plot_pane.h"
+#include "tests/fake_dialogs.h"
+#include "tests/fixture_writer.h"
+#include "tests/import_wait.h"
+
+namespace {
+
+using fixture::Fixture;
+using fixture::SampleType;
+using fixture::TempDir;
+using fixture::TimeStamp;
+
+// Two channels sharing their stamps at 10 kS/s, a third on other stamps at 3 kS/s with a NaN, a
+// pause of a minute and cold-junction readings: about 260,000 rows, hundreds per pixel column.
+std::string recording(TempDir& dir) {
+    const std::string path = dir.file("long.h5");
+    Fixture f(path);
+    std::vector<fixture::Block> fast, slow;
+    for (std::uint32_t b = 0; b < 20; ++b) {
+        std::vector<double> a(10000), c(3000);
+        for (std::size_t i = 0; i < a.size(); ++i) a[i] = std::sin(double(b * 10000 + i) / 900.0) * (1 + b % 3);
+        for (std::size_t i = 0; i < c.size(); ++i) c[i] = double((b * 3000 + i) % 997) / 100.0;
+        if (b == 4) c[10] = std::numeric_limits<double>::quiet_NaN();
+        const std::uint32_t second = 100 + b + (b >= 12 ? 60 : 0);
+        fast.push_back({TimeStamp::at(second, 0), a});
+        slow.push_back({TimeStamp::at(second, 250000000), c});
+    }
+    f.channel("Card 1/ch1", 10000.0).samples("Card 1/ch1", SampleType::Float32, fast);
+    f.channel("Card 1/ch2").samples("Card 1/ch2", SampleType::Float32, fast);
+    f.channel("Card 2/ch1", 3000.0).samples("Card 2/ch1", SampleType::Float32, slow);
+    f.coldJunction("Card 2/ch1", {{TimeStamp::at(101, 0), 21.5f}, {TimeStamp::at(170, 0), 22.5f}});
+    f.attribute("Card 1", "Serial", std::string("SN 1"));
+    f.close();
+    return path;
+}
+
+struct Window {
+    FakeDialogs::Shared dialogs;
+    MainWindow window;
+    explicit Window(bool onDemand) {
+        window.setDialogs(std::make_unique<FakeDialogs>(dialogs));
+        if (onDemand) window.setLargeRecordingBytes(0);
+        window.resize(1200, 800);
+        window.show();
+    }
+    QCustomPlot& plot() { return window.plot().customPlot(); }
+    // The plot drawn without smoothing: each pixel is a line's or not.
+    QImage picture() {
+        plot().setNotAntialiasedElements(QCP::aeAll);
+        plot().replot();
+        return plot().toPixmap(plot().width(), plot().height()).toImage();
+    }
+};
+
+// Pixels of a that b does not have in the same place, or within shift columns of it.
+int differingPixels(const QImage& a, const QImage& b, int shift = 0) {
+    if (a.size() != b.size()) return a.width() * a.height();
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            bool found = false;
+            for (int dx = -shift; dx <= shift && !found; ++dx)
+                found = x + dx >= 0 && x + dx < a.width() && a.pixel(x, y) == b.pixel(x + dx, y);
+            n += !found;
+        }
+    return n;
+}
+
+class OnDemand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = QString::fromStdString(recording(dir));
+        ASSERT_TRUE(importing::open(whole.window, path));
+        ASSERT_TRUE(importing::open(paged.window, path));
+        ASSERT_FALSE(whole.window.readsOnDemand());
+        ASSERT_TRUE(paged.window.readsOnDemand());
+    }
+    TempDir dir;
+    QString path;
+    Window whole{false}, paged{true};
+};
+
+TEST_F(OnDemand, SameTreeAndCells) {
+    EXPECT_EQ(paged.window.structurePane().groupLines(), whole.window.structurePane().groupLines());
+    const DataSetModel& a = whole.window.dataModel();
+    const DataSetModel& b = paged.window.dataModel();
+    ASSERT_EQ(b.rowCount(), a.rowCount());
+    ASSERT_EQ(b.columnCount(), a.columnCount());
+    ASSERT_GT(a.rowCount(), 250000);
+    for (int c = 0; c < a.columnCount(); ++c) EXPECT_EQ(b.headerData(c, Qt::Horizontal), a.headerData(c, Qt::Horizontal));
+    // Every cell, read backwards so that pages come and go from the cache.
+    for (int r = a.rowCount() - 1; r >= 0; --r)
+        for (int c = 0; c < a.columnCount(); ++c) {
+            const QVariant x = a.data(a.index(r, c)), y = b.data(b.index(r, c));
+            ASSERT_EQ(x.isValid(), y.isValid()) << r << "," << c;
+            if (c > 0 && x.isValid() && std::isnan(x.toFloat())) {
+                ASSERT_TRUE(std::isnan(y.toFloat()));
+            } else {
+                ASSERT_EQ(x, y) << r << "," << c;
+            }
+        }
+    EXPECT_TRUE(paged.dialogs.errors.isEmpty()) << paged.dialogs.errors.join("\n").toStdString();
+}
+
+TEST_F(OnDemand, SameCopiedTextAndExportedFiles) {
+    for (Window* w : {&whole, &paged}) {
+        QTableView& view = w->window.samples().view();
+        view.selectionModel()->select(QItemSelection(view.model()->index(1000, 0), view.model()->index(90000, 2)),
+                                      QItemSelectionModel::Select);
+        view.selectionModel()->select(QItemSelection(view.model()->index(200000, 3), view.model()->index(200100, 3)),
+                                      QItemSelectionModel::Select);
+    }
+    whole.window.copySelection();
+    const QString copied = QApplication::clipboard()->text();
+    QApplication::clipboard()->setText("");
+    paged.window.copySelection();
+    EXPECT_GT(copied.size(), 1000000);
+    EXPECT_TRUE(QApplication::clipboard()->text() == copied);
+
+    for (const char* suffix : {".csv", ".parquet"}) {
+        const QString a = QString::fromStdString(dir.file(std::string("whole") + suffix));
+        const QString b = QString::fromStdString(dir.file(std::string("paged") + suffix));
+        whole.dialogs.answers.push_back(a);
+        paged.dialogs.answers.push_back(b);
+        whole.window.action(MainWindow::Command::ExportData).trigger();
+        paged.window.action(MainWindow::Command::ExportData).trigger();
+        QFile x(a), y(b);
+        ASSERT_TRUE(x.open(QIODevice::ReadOnly) && y.open(QIODevice::ReadOnly)) << suffix;
+        const QByteArray bytes = x.readAll();
+        EXPECT_GT(bytes.size(), 1000000);
+        EXPECT_TRUE(bytes == y.readAll()) << suffix;
+    }
+    EXPECT_TRUE(paged.dialogs.errors.isEmpty()) << paged.dialogs.errors.join("\n").toStdString();
+}
+
+TEST_F(OnDemand, SamePictureFewPointsAndExactCursorValues) {
+    for (bool selected : {false, true}) {
+        SCOPED_TRACE(selected);
+        for (Window* w : {&whole, &paged}) {
+            QTableView& view = w->window.samples().view();
+            view.selectionModel()->clearSelection();
+            view.selectionModel()->select(QItemSelection(view.model()->index(5000, 1), view.model()->index(180000, 3)),
+                                          QItemSelectionModel::Select);
+            w->window.plotChannels(selected);
+        }
+        ASSERT_EQ(paged.plot().graphCount(), whole.plot().graphCount());
+        EXPECT_EQ(paged.plot().xAxis->range(), whole.plot().xAxis->range());
+        EXPECT_EQ(paged.plot().yAxis->range(), whole.plot().yAxis->range());
+        const QImage a = whole.picture(), b = paged.picture();
+        const int width = paged.plot().axisRect()->width();
+        for (int g = 0; g < paged.plot().graphCount(); ++g) {
+            EXPECT_LT(paged.plot().graph(g)->dataCount(), 12 * width);
+            if (g == 0) {
+                EXPECT_GT(whole.plot().graph(g)->dataCount(), 20 * width);
+            }
+        }
+        // Extremes drawn at most one pixel column early where a bucket reaches into the next.
+        // Drawn without smoothing, the pictures differ in single pixels where a line steps or an
+        // extreme lands one column over (QCustomPlot thins every point of the whole table to a
+        // few per pixel in its own way): fewer than 1 % of the pixels, 0.5 % allowing one column.
+        const int pixels = a.width() * a.height();
+        EXPECT_LT(differingPixels(a, b), pixels / 100);
+        EXPECT_LT(differingPixels(a, b, 1), pixels / 200);
+        EXPECT_LT(differingPixels(b, a, 1), pixels / 200);
+
+        // A deep zoom draws every value: the same picture.
+        const double start = whole.plot().xAxis->range().lower;
+        for (Window* w : {&whole, &paged}) w->plot().xAxis->setRange(start + 3.0, start + 3.05);
+        EXPECT_EQ(differingPixels(whole.picture(), paged.picture()), 0);
+
+        // The readout reads the values themselves, wherever the cursor is.
+        for (Window* w : {&whole, &paged}) w->window.plotReading().cursor().setEnabled(true);
+        const QCPRange range = whole.plot().xAxis->range();
+        for (double f : {0.0, 0.3, 0.77, 1.0}) {
+            const double key = range.lower + f * range.size();
+            whole.window.plotReading().cursor().follow(key);
+            paged.window.plotReading().cursor().follow(key);
+            EXPECT_EQ(paged.window.plotReading().cursor().rows(), whole.window.plotReading().cursor().rows()) << f;
+        }
+        for (Window* w : {&whole, &paged}) w->window.plotReading().cursor().setEnabled(false);
+    }
+}
+
+}  // namespace
