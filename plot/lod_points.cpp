@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <set>
 
 #include "plot/plot_points.h"
@@ -158,13 +159,83 @@ private:
             pages_->insert(first / Index::pageRows);
             return;
         }
-        const PagedTable::Page& page = table_.page(first / Index::pageRows);
-        for (std::size_t row = first; row <= last; ++row) {
-            const std::size_t r = row % Index::pageRows;
-            if (!page.hasValue(r, c_) || (cover == Cover::Part && !inSpans(spans_, row))) continue;
-            const double key = keys_(page.times[r]);
-            points_->value(columns_.of(key), key, page.value(r, c_));
+        const std::shared_ptr<const PagedTable::Page> pinned = table_.pin(first / Index::pageRows);
+        const PagedTable::Page& page = *pinned;
+        const std::shared_ptr<const std::vector<double>> keyed = keysOf(page);
+        const std::vector<double>& keys = *keyed;
+        const std::size_t base = first - first % Index::pageRows;
+        if (cover == Cover::Part) {
+            for (std::size_t row = first; row <= last; ++row) {
+                const std::size_t r = row - base;
+                if (!page.hasValue(r, c_) || !inSpans(spans_, row)) continue;
+                points_->value(columns_.of(keys[r]), keys[r], page.value(r, c_));
+            }
+            return;
         }
+        // A pixel column's rows at a time: found by a search on the keys, which only grow.
+        std::size_t r = first - base;
+        const std::size_t z = last - base;
+        while (r <= z) {
+            const std::int64_t column = columns_.of(keys[r]);
+            std::size_t lo = r, hi = z;
+            while (lo < hi) {
+                const std::size_t mid = lo + (hi - lo + 1) / 2;
+                if (columns_.of(keys[mid]) == column)
+                    lo = mid;
+                else
+                    hi = mid - 1;
+            }
+            takeRows(page, keys, column, r, lo);
+            r = lo + 1;
+        }
+    }
+
+    // The values of rows a..b of a page, all in one pixel column.
+    void takeRows(const PagedTable::Page& page, const std::vector<double>& keys, std::int64_t column, std::size_t a,
+                  std::size_t b) {
+        const float* values = page.values.data() + c_ * Index::pageRows;
+        const std::uint64_t* has = page.has.data() + c_ * page.words;
+        Index::Bucket bucket;
+        std::size_t firstRow = 0, lastRow = 0;
+        bool number = false, nan = false;
+        int count = 0;
+        for (std::size_t r = a; r <= b; ++r) {
+            if (!((has[r >> 6] >> (r & 63)) & 1U)) continue;
+            const float v = values[r];
+            if (count++ == 0) {
+                firstRow = r;
+                bucket.first = v;
+            }
+            lastRow = r;
+            bucket.last = v;
+            if (v != v) {
+                nan = true;
+            } else if (!number) {
+                bucket.min = bucket.max = v;
+                number = true;
+            } else {
+                bucket.min = std::min(bucket.min, v);
+                bucket.max = std::max(bucket.max, v);
+            }
+        }
+        if (count > 0)
+            points_->node(column, keys[firstRow], keys[lastRow], bucket.first, bucket.last, bucket.min, bucket.max,
+                          number, nan, count);
+    }
+
+    // Every row's key of a page, worked out once for the keys in use (other columns may be drawn
+    // on other threads: each holds the keys it was given).
+    std::shared_ptr<const std::vector<double>> keysOf(const PagedTable::Page& page) {
+        static std::mutex keysMutex;
+        const std::lock_guard<std::mutex> lock(keysMutex);
+        const std::int64_t origin = keys_.origin ? nanosSinceEpoch(*keys_.origin) : std::numeric_limits<std::int64_t>::min();
+        if (!page.keyCache || page.keyCacheOrigin != origin) {
+            auto keys = std::make_shared<std::vector<double>>(page.rows);
+            for (std::size_t r = 0; r < page.rows; ++r) (*keys)[r] = keys_(page.times[r]);
+            page.keyCache = std::move(keys);
+            page.keyCacheOrigin = origin;
+        }
+        return page.keyCache;
     }
 
     const PagedTable& table_;
@@ -206,6 +277,58 @@ std::vector<LodPoint> lodPoints(const PagedTable& table, std::size_t c, const st
     return out;
 }
 
+std::vector<LodPoint> lodViewPoints(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans,
+                                    const RowKeys& keys, const PixelColumns& columns,
+                                    const std::vector<LodPoint>& whole) {
+    const RecordingIndex& index = table.index();
+    const std::size_t buckets = index.bucketCount(0);
+    if (buckets == 0 || whole.empty()) return lodPoints(table, c, spans, keys, columns);
+    // The buckets of the lowest level that reach the view, and one more on each side: the rows
+    // about the view, whose values just outside it are the graph's first beyond its edges.
+    std::size_t lo = 0, hi = buckets;  // first bucket whose last key reaches lower
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (keys(index.lastTime(0, mid)) < columns.lower)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    const std::size_t first = lo > 0 ? lo - 1 : 0;
+    lo = first;
+    hi = buckets;  // first bucket that starts past upper
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (keys(index.firstTime(0, mid)) <= columns.upper)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    const std::size_t last = std::min(buckets - 1, lo);
+    if (first == 0 && last == buckets - 1) return lodPoints(table, c, spans, keys, columns);
+    const RowSpan near{first * RecordingIndex::baseRows,
+                       std::min<std::size_t>((last + 1) * RecordingIndex::baseRows, table.rowCount()) - 1};
+    std::vector<RowSpan> rows;
+    if (!spans) {
+        rows.push_back(near);
+    } else {
+        for (const RowSpan& s : *spans)
+            if (s.last >= near.first && s.first <= near.last)
+                rows.push_back({std::max(s.first, near.first), std::min(s.last, near.last)});
+    }
+    std::vector<LodPoint> view = rows.empty() ? std::vector<LodPoint>() : lodPoints(table, c, &rows, keys, columns);
+    // Elsewhere the points of the whole range stand: the view is drawn from its own points, and
+    // a fit or a pan still finds the graph's extent.
+    std::vector<LodPoint> out;
+    const double from = view.empty() ? columns.lower : view.front().key;
+    const double to = view.empty() ? columns.upper : view.back().key;
+    for (const LodPoint& p : whole)
+        if (p.key < from) out.push_back(p);
+    out.insert(out.end(), view.begin(), view.end());
+    for (const LodPoint& p : whole)
+        if (p.key > to) out.push_back(p);
+    return out;
+}
+
 namespace {
 
 // Searches the buckets of column c in row order (or backwards) for the first row with a value
@@ -240,11 +363,11 @@ private:
             const std::size_t below = index_.bucketCount(level - 1);
             return visitRange(level - 1, b * Index::fanout, std::min(below, (b + 1) * Index::fanout));
         }
-        const PagedTable::Page& page = table_.page(first / Index::pageRows);
+        const std::shared_ptr<const PagedTable::Page> page = table_.pin(first / Index::pageRows);
         const std::size_t a = std::max(first, lo_), z = std::min(last, hi_);
         for (std::size_t i = 0; i <= z - a; ++i) {
             const std::size_t row = backwards_ ? z - i : a + i;
-            if (page.hasValue(row % Index::pageRows, c_) && inSpans(spans_, row)) return row;
+            if (page->hasValue(row % Index::pageRows, c_) && inSpans(spans_, row)) return row;
         }
         return std::nullopt;
     }

@@ -46,6 +46,13 @@ struct LodPoint {
 std::vector<LodPoint> lodPoints(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans,
                                 const RowKeys& keys, const PixelColumns& columns);
 
+// The same for a view within the whole range, given whole, the points lodPoints gave for every
+// key (visible range = whole range): only the rows about the view are walked, elsewhere whole's
+// points stand.
+std::vector<LodPoint> lodViewPoints(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans,
+                                    const RowKeys& keys, const PixelColumns& columns,
+                                    const std::vector<LodPoint>& whole);
+
 // The first row of the spans where column c has a value; none when it has none there.
 std::optional<std::size_t> firstValueRow(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans);
 

@@ -106,6 +106,9 @@ struct PlotPane::Lod {
     RowKeys keys;
     std::vector<std::size_t> channelOfGraph;
     double allLower = 0, allUpper = 0;
+    // Each graph's points over every key, for the width they were taken at.
+    std::vector<std::vector<LodPoint>> whole;
+    int wholeWidth = -1;
     QCPRange drawnRange;
     int drawnWidth = -1;
 
@@ -149,12 +152,27 @@ void PlotPane::refreshLevelOfDetail() {
     lod_->drawnRange = range;
     lod_->drawnWidth = width;
     try {
-        const PixelColumns columns = lod_->columns(range, width);
-        for (int g = 0; g < plot_.graphCount(); ++g) {
-            const std::size_t c = lod_->channelOfGraph[std::size_t(g)];
-            QVector<QCPGraphData> points = graphPoints(lodPoints(*lod_->table, c, lod_->spansOf(c), lod_->keys, columns));
-            plot_.graph(g)->data()->set(points, true);
+        Lod& lod = *lod_;
+        if (lod.wholeWidth != width) {
+            const PixelColumns all = lod.columns(QCPRange(lod.allLower, lod.allUpper), width);
+            lod.whole.assign(lod.channelOfGraph.size(), {});
+            runInParallel(lod.whole.size(), [&](std::size_t g) {
+                const std::size_t c = lod.channelOfGraph[g];
+                lod.whole[g] = lodPoints(*lod.table, c, lod.spansOf(c), lod.keys, all);
+            });
+            lod.wholeWidth = width;
         }
+        const PixelColumns columns = lod.columns(range, width);
+        // A view that takes in every key has columns no narrower than those of the whole range.
+        const bool all = range.lower <= lod.allLower && range.upper >= lod.allUpper;
+        // The columns are independent: their points are taken on all cores.
+        std::vector<QVector<QCPGraphData>> points(lod.channelOfGraph.size());
+        runInParallel(points.size(), [&](std::size_t g) {
+            const std::size_t c = lod.channelOfGraph[g];
+            const std::vector<LodPoint>& whole = lod.whole[g];
+            points[g] = graphPoints(all ? whole : lodViewPoints(*lod.table, c, lod.spansOf(c), lod.keys, columns, whole));
+        });
+        for (int g = 0; g < plot_.graphCount(); ++g) plot_.graph(g)->data()->set(points[std::size_t(g)], true);
     } catch (const OrvikError& e) {
         // Inside a replot: told once the replot is over, and the plot keeps what it drew.
         const QString message = QString::fromStdString(e.message());
@@ -261,9 +279,10 @@ void PlotPane::draw(const PlotTools::Command& command) {
         }
         const int width = std::max(plot.axisRect()->width(), 400);
         const PixelColumns columns = lod->columns(QCPRange(lod->allLower, lod->allUpper), width);
-        for (std::size_t c = 0; c < channels; ++c)
+        runInParallel(channels, [&](std::size_t c) {
             if (ends[c].first != rowCount)
                 collected[c].points = graphPoints(lodPoints(*paged, c, lod->spansOf(c), lod->keys, columns));
+        });
         lod_ = std::move(lod);
     } else {
         originRow = fromStart ? firstPlottedRow(table, selectedOnly ? &selected : nullptr) : 0;

@@ -18,18 +18,18 @@ PagedTable::PagedTable(std::shared_ptr<const RecordingIndex> index, Fetch fetch,
 
 PagedTable::~PagedTable() = default;
 
-const PagedTable::Page* PagedTable::cached(std::size_t p) const {
-    if (!recent_.empty() && recent_.front().first == p) return recent_.front().second.get();
+const std::shared_ptr<PagedTable::Page>* PagedTable::cached(std::size_t p) const {
+    if (!recent_.empty() && recent_.front().first == p) return &recent_.front().second;
     const auto found = where_.find(p);
     if (found == where_.end()) return nullptr;
     recent_.splice(recent_.begin(), recent_, found->second);
-    return recent_.front().second.get();
+    return &recent_.front().second;
 }
 
-const PagedTable::Page& PagedTable::page(std::size_t p) const {
+std::shared_ptr<const PagedTable::Page> PagedTable::pin(std::size_t p) const {
     const std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (p >= index_->pageCount()) throw OrvikError("a row past the end of the table was asked for");
-    if (const Page* page = cached(p)) return *page;
+    if (const auto* page = cached(p)) return *page;
     readRun(p, p);
     return *cached(p);
 }
@@ -59,9 +59,9 @@ void PagedTable::readRun(std::size_t first, std::size_t last) const {
     const std::size_t pageRows = RecordingIndex::pageRows;
     const std::uint64_t firstRow = std::uint64_t(first) * pageRows;
     const std::uint64_t endRow = std::min<std::uint64_t>(std::uint64_t(last + 1) * pageRows, index_->rowCount());
-    std::vector<std::unique_ptr<Page>> pages;
+    std::vector<std::shared_ptr<Page>> pages;
     for (std::size_t p = first; p <= last; ++p) {
-        auto page = std::make_unique<Page>();
+        auto page = std::make_shared<Page>();
         page->rows = static_cast<std::size_t>(std::min<std::uint64_t>(pageRows, index_->rowCount() - std::uint64_t(p) * pageRows));
         page->words = (pageRows + 63) / 64;
         page->times.resize(page->rows);

@@ -29,6 +29,9 @@ public:
         std::vector<std::uint64_t> has;  // [column * words + row / 64]
         std::vector<float> values;       // [column * pageRows + row]
         std::size_t words = 0;
+        // Keys of the rows as a plot last asked for them, and the origin they were counted from.
+        mutable std::shared_ptr<const std::vector<double>> keyCache;
+        mutable std::int64_t keyCacheOrigin = 0;
         bool hasValue(std::size_t r, std::size_t c) const { return (has[c * words + (r >> 6)] >> (r & 63)) & 1U; }
         float value(std::size_t r, std::size_t c) const { return values[c * RecordingIndex::pageRows + r]; }
         std::size_t bytes() const;
@@ -55,15 +58,17 @@ public:
     }
 
     // Page p, read if it is not in the cache; valid until the next read of a page that is not.
-    const Page& page(std::size_t p) const;
+    const Page& page(std::size_t p) const { return *pin(p); }
+    // The same, kept for as long as the caller holds it (for readers on other threads).
+    std::shared_ptr<const Page> pin(std::size_t p) const;
     // Reads pages first..last that are not in the cache, each run of them in one read, so that
     // they are there when asked for (as many as the cache holds).
     void prefetch(std::size_t first, std::size_t last) const;
     std::size_t cachePages() const { return capacity_; }
 
 private:
-    using Entry = std::pair<std::size_t, std::unique_ptr<Page>>;
-    const Page* cached(std::size_t p) const;
+    using Entry = std::pair<std::size_t, std::shared_ptr<Page>>;
+    const std::shared_ptr<Page>* cached(std::size_t p) const;
     void readRun(std::size_t first, std::size_t last) const;
 
     std::shared_ptr<const RecordingIndex> index_;
