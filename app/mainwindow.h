@@ -64,6 +64,7 @@ public:
 
     const QString& filePath() const { return currentFilePath; }
     const DataSetModel& dataModel() const { return model; }
+    DataSetModel& dataModel() { return model; }
     const std::vector<std::vector<std::string>>& channelLists() const { return session.groupChannelLists; }
     Ui::MainWindow* form() const { return ui.get(); }
     PlotTools& plotReading() const { return plotPane->tools(); }

@@ -8,7 +8,11 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QProgressDialog>
+#include <QHBoxLayout>
 #include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSplitter>
+#include <limits>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
@@ -32,8 +36,7 @@ protected:
 
 }  // namespace
 
-SampleView::SampleView(QTableView& view, const DataSetModel& model,
-                       std::function<void(const std::function<void()>&)> guard)
+SampleView::SampleView(QTableView& view, DataSetModel& model, std::function<void(const std::function<void()>&)> guard)
     : QObject(&view), view_(view), model_(model), guard_(std::move(guard)) {
     view_.installEventFilter(this);
     view_.setItemDelegate(new NumberDelegate(&view_));
@@ -66,9 +69,134 @@ SampleView::SampleView(QTableView& view, const DataSetModel& model,
     // Hiding or showing the Time column (the column commands) hides or shows the frozen one.
     connect(view_.horizontalHeader(), &QHeaderView::sectionCountChanged, this, [this] { placeTimeColumn(); });
     view_.viewport()->installEventFilter(this);
+    connect(view_.verticalScrollBar(), &QAbstractSlider::valueChanged, this, &SampleView::viewScrolled);
+}
+
+std::size_t SampleView::barScale() const {
+    const std::size_t rows = model_.paged() ? model_.paged()->rowCount() : 0;
+    return rows / std::size_t(std::numeric_limits<int>::max() / 2) + 1;
+}
+
+void SampleView::setUpRecordingBar() {
+    if (!model_.windowed()) {
+        if (bar_) bar_->hide();
+        return;
+    }
+    if (!bar_) {
+        bar_ = new QScrollBar(Qt::Vertical);
+        bar_->setObjectName("recordingScrollBar");
+        bar_->setToolTip(QCoreApplication::translate("MainWindow", "Place in the whole recording"));
+        // Beside the view, in its place in the splitter.
+        if (auto* split = qobject_cast<QSplitter*>(view_.parentWidget())) {
+            auto* box = new QWidget;
+            auto* layout = new QHBoxLayout(box);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->setSpacing(0);
+            // The splitter gives the box what it gave the view alone.
+            box->setMinimumSize(view_.minimumSizeHint());
+            box->setSizePolicy(view_.sizePolicy());
+            split->replaceWidget(split->indexOf(&view_), box);
+            layout->addWidget(&view_);
+            layout->addWidget(bar_);
+            view_.show();
+        } else {
+            bar_->setParent(view_.parentWidget());
+        }
+        connect(bar_, &QAbstractSlider::valueChanged, this, [this](int value) {
+            moveWindowTo(std::size_t(value) * barScale());
+        });
+    }
+    const std::size_t rows = model_.paged()->rowCount();
+    const QSignalBlocker block(bar_);
+    bar_->setRange(0, int((rows - 1) / barScale()));
+    bar_->setPageStep(std::max(1, view_.verticalScrollBar()->pageStep() / int(barScale())));
+    bar_->setValue(int(topTableRow() / barScale()));
+    bar_->show();
+}
+
+std::size_t SampleView::topTableRow() const {
+    return model_.window().start + std::size_t(std::max(0, view_.verticalScrollBar()->value()));
+}
+
+void SampleView::scrollToTableRow(std::size_t row) {
+    if (!model_.windowed()) {
+        view_.verticalScrollBar()->setValue(int(row));
+        return;
+    }
+    moveWindowTo(row);
+}
+
+// Keeps the window about the rows in view: near either end of it, it moves to put them in its
+// middle, and the selection moves with the rows it was made on.
+void SampleView::viewScrolled(int value) {
+    if (!model_.windowed() || moving_) return;
+    const int windowRows = model_.rowCount();
+    const int margin = windowRows / 8;
+    const RowWindow window = model_.window();
+    const std::size_t rows = model_.paged()->rowCount();
+    const bool nearStart = value < margin && window.start > 0;
+    const bool nearEnd = value + view_.verticalScrollBar()->pageStep() > windowRows - margin &&
+                         window.start + std::size_t(windowRows) < rows;
+    if (nearStart || nearEnd) {
+        moveWindowTo(window.start + std::size_t(value));
+        return;
+    }
+    if (bar_) {
+        const QSignalBlocker block(bar_);
+        bar_->setValue(int((window.start + std::size_t(value)) / barScale()));
+    }
+}
+
+void SampleView::moveWindowTo(std::size_t top) {
+    const std::size_t rows = model_.paged() ? model_.paged()->rowCount() : 0;
+    if (!model_.windowed() || rows == 0) return;
+    top = std::min(top, rows - 1);
+    const int windowRows = model_.rowCount();
+    const std::size_t before = model_.window().start;
+    std::size_t start = before;
+    // Only when the rows asked for are not well inside the window already.
+    const std::size_t margin = std::size_t(windowRows / 8);
+    const std::size_t page = std::size_t(std::max(1, view_.verticalScrollBar()->pageStep()));
+    if (top < start + margin || top + page + margin > start + std::size_t(windowRows)) {
+        start = top > std::size_t(windowRows / 2) ? top - std::size_t(windowRows / 2) : 0;
+        start = std::min(start, rows - std::size_t(windowRows));
+        if (start == std::size_t(-1)) start = 0;
+    }
+    if (start != before) {
+        model_.moveWindow(start);
+        start = model_.window().start;
+        // The selection stays on its rows where they are still in the window; a whole column stays
+        // whole.
+        if (QItemSelectionModel* selection = view_.selectionModel()) {
+            QItemSelection moved;
+            for (const QItemSelectionRange& range : selection->selection()) {
+                if (range.top() == 0 && range.bottom() == windowRows - 1) {
+                    moved.append(range);
+                    continue;
+                }
+                const long long shift = static_cast<long long>(before) - static_cast<long long>(start);
+                const long long top = std::max<long long>(0, range.top() + shift);
+                const long long bottom = std::min<long long>(windowRows - 1, range.bottom() + shift);
+                if (top > bottom) continue;
+                moved.select(model_.index(int(top), range.left()), model_.index(int(bottom), range.right()));
+            }
+            const QSignalBlocker block(selection);
+            selection->select(moved, QItemSelectionModel::ClearAndSelect);
+            view_.viewport()->update();
+            frozen_->viewport()->update();
+        }
+    }
+    moving_ = true;  // the view scrolls, and the window stays where it is now
+    view_.verticalScrollBar()->setValue(int(top - start));
+    moving_ = false;
+    if (bar_) {
+        const QSignalBlocker block(bar_);
+        bar_->setValue(int(topTableRow() / barScale()));
+    }
 }
 
 void SampleView::modelChanged() {
+    setUpRecordingBar();
     frozen_->setModel(view_.model());
     if (!view_.model()) {
         frozen_->hide();
@@ -119,10 +247,12 @@ void SampleView::copySelection() {
         try {
             text = selectionText(
                 *paged, selectionModel->selection(), [this](int column) { return !view_.isColumnHidden(column); },
-                view_.locale(), [&progress](double fraction) {
+                view_.locale(),
+                [&progress](double fraction) {
                     progress.setValue(static_cast<int>(fraction * 1000));
                     return !progress.wasCanceled();
-                });
+                },
+                model_.window());
         } catch (const CancelledError&) {
             return;  // the clipboard keeps what it had
         }

@@ -202,7 +202,7 @@ void PlotPane::removePanels() {
 }
 
 void PlotPane::plot(bool selectedOnly, const QItemSelection& selection) {
-    PlotTools::Command command{selectedOnly, selectedOnly ? selection : QItemSelection()};
+    PlotTools::Command command{selectedOnly, selectedOnly ? selection : QItemSelection(), model_.window()};
     draw(command);
     tools_->remember(std::move(command));
 }
@@ -240,7 +240,7 @@ void PlotPane::draw(const PlotTools::Command& command) {
     const std::size_t channels = model_.channelNames().size();
     const std::size_t rowCount = paged ? paged->rowCount() : table.rowCount();
     std::vector<std::vector<RowSpan>> selected;
-    if (selectedOnly) selected = selectedRowsByChannel(command.selection, channels, rowCount);
+    if (selectedOnly) selected = selectedRowsByChannel(command.selection, channels, rowCount, command.window);
 
     // Keys counted from the first plotted time stamp are taken from the exact time stamps, not
     // from absolute keys, which have lost the nanoseconds already.

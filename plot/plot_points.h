@@ -15,8 +15,10 @@
 // disjoint spans with gaps between them. Ranges over the time column or outside the table count
 // for nothing. Equivalent to asking selection.contains(index(row, c + 1)) for every cell, but costs
 // O(R log R) for R selection ranges instead of a search per cell.
+// window: how the view's model rows map to the table's.
 std::vector<std::vector<RowSpan>> selectedRowsByChannel(const QItemSelection& selection,
-                                                        std::size_t channelCount, std::size_t rowCount);
+                                                        std::size_t channelCount, std::size_t rowCount,
+                                                        const RowWindow& window = {});
 
 // Plot key of a row: absolute time in seconds, computed exactly as written (no fused multiply-add
 // in this project) so every build puts a point at the same key.

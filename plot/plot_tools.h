@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "table/row_span.h"
 #include "table/sample_table.h"
 
 class QAction;
@@ -26,6 +27,7 @@ public:
     struct Command {
         bool selectedOnly = false;
         QItemSelection selection;
+        RowWindow window;  // the table rows the selection's rows stood for
     };
 
     // Adds its entries to the end of plotMenu after a separator; the actions belong to owner.

@@ -23,7 +23,7 @@ QVariant cell(const Table& table, std::size_t r, std::size_t column) {
 
 int DataSetModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid()) return 0;
-    if (paged_) return static_cast<int>(std::min<std::size_t>(paged_->rowCount(), std::numeric_limits<int>::max()));
+    if (paged_) return static_cast<int>(std::min<std::size_t>(paged_->rowCount(), std::size_t(windowRows_)));
     return static_cast<int>(table_.rowCount());
 }
 
@@ -37,7 +37,7 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const {
     const auto column = static_cast<std::size_t>(index.column());
     if (!paged_) return cell(table_, r, column);
     try {
-        return cell(*paged_, r, column);
+        return cell(*paged_, windowStart_ + r, column);
     } catch (const OrvikError& e) {
         if (!failed_ && readFailed) {
             failed_ = true;
@@ -45,6 +45,14 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const {
         }
         return {};
     }
+}
+
+void DataSetModel::moveWindow(std::size_t start) {
+    if (!windowed()) return;
+    start = std::min(start, paged_->rowCount() - std::size_t(windowRows_));
+    if (start == windowStart_) return;
+    windowStart_ = start;
+    emit dataChanged(index(0, 0), index(windowRows_ - 1, columnCount() - 1));
 }
 
 QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
 #include "table/paged_table.h"
+#include "table/row_span.h"
 #include "table/sample_table.h"
 
 class DataSetModel : public QAbstractTableModel {
@@ -55,12 +57,26 @@ public:
         table_.clear();
         paged_ = std::move(paged);
         failed_ = false;
+        windowStart_ = 0;
     }
     const std::shared_ptr<PagedTable>& paged() const { return paged_; }
+
+    // A view gives every row a few bytes of its own, too many for hundreds of millions: a table
+    // read on demand shows a window of at most windowRows() of its rows, which the view moves
+    // (moveWindow tells the view its cells changed).
+    static constexpr int defaultWindowRows = 1 << 20;
+    void setWindowRows(int rows) { windowRows_ = std::max(rows, 1); }
+    bool windowed() const { return paged_ && paged_->rowCount() > std::size_t(windowRows_); }
+    RowWindow window() const {
+        return windowed() ? RowWindow{windowStart_, std::size_t(windowRows_)} : RowWindow{};
+    }
+    void moveWindow(std::size_t start);
     std::function<void(const QString& message)> readFailed;
 
 private:
     SampleTable table_;
     std::shared_ptr<PagedTable> paged_;
     mutable bool failed_ = false;
+    int windowRows_ = defaultWindowRows;
+    std::size_t windowStart_ = 0;
 };

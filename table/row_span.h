@@ -5,6 +5,27 @@
 #include <cstddef>
 #include <vector>
 
+// The rows a view's model shows of a table longer than a view can hold: model row r is table row
+// start + r. A range over every row of the window (a whole column selected) stands for every row
+// of the table. windowRows 0: model rows are table rows.
+struct RowWindow {
+    std::size_t start = 0;
+    std::size_t windowRows = 0;
+    // Table rows of model rows top..bottom.
+    void map(std::size_t top, std::size_t bottom, std::size_t tableRows, std::size_t& first, std::size_t& last) const {
+        if (windowRows == 0) {
+            first = top;
+            last = bottom;
+        } else if (top == 0 && bottom + 1 >= windowRows) {
+            first = 0;
+            last = tableRows == 0 ? 0 : tableRows - 1;
+        } else {
+            first = start + top;
+            last = start + bottom;
+        }
+    }
+};
+
 // Rows first..last, both included.
 struct RowSpan {
     std::size_t first = 0;

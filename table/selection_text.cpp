@@ -20,15 +20,17 @@ void appendCell(QString& out, const QString& cell) {
 
 template <class Table>
 QString textOf(const Table& table, const QItemSelection& selection, const std::function<bool(int column)>& columnShown,
-               const QLocale& locale, const std::function<bool(double fraction)>& progress) {
+               const QLocale& locale, const std::function<bool(double fraction)>& progress,
+               const RowWindow& window = {}) {
     const std::size_t rows = table.rowCount();
     const std::size_t columns = table.channelCount() + 1;
     std::vector<std::vector<RowSpan>> byColumn(columns);
     for (const QItemSelectionRange& range : selection) {
         if (!range.isValid() || range.parent().isValid() || rows == 0) continue;
-        const auto top = std::size_t(range.top());
+        std::size_t top = 0, bottom = 0;
+        window.map(std::size_t(range.top()), std::size_t(range.bottom()), rows, top, bottom);
         if (top >= rows) continue;
-        const std::size_t bottom = std::min(std::size_t(range.bottom()), rows - 1);
+        bottom = std::min(bottom, rows - 1);
         const std::size_t right = std::min(std::size_t(range.right()), columns - 1);
         for (std::size_t c = std::size_t(range.left()); c <= right; ++c) byColumn[c].push_back({top, bottom});
     }
@@ -83,6 +85,6 @@ QString selectionText(const SampleTable& table, const QItemSelection& selection,
 
 QString selectionText(const PagedTable& table, const QItemSelection& selection,
                       const std::function<bool(int column)>& columnShown, const QLocale& locale,
-                      const std::function<bool(double fraction)>& progress) {
-    return textOf(table, selection, columnShown, locale, progress);
+                      const std::function<bool(double fraction)>& progress, const RowWindow& window) {
+    return textOf(table, selection, columnShown, locale, progress, window);
 }

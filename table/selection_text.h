@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "table/paged_table.h"
+#include "table/row_span.h"
 #include "table/sample_table.h"
 
 // Columns and rows are those some selected cell lies in, in table order; columns for which
@@ -18,8 +19,9 @@
 QString selectionText(const SampleTable& table, const QItemSelection& selection,
                       const std::function<bool(int column)>& columnShown, const QLocale& locale);
 
-// The same of a recording read on demand: progress is told the fraction done now and then, and
-// returning false cancels (CancelledError). Throws OrvikError when cells cannot be read.
+// The same of a recording read on demand, whose view shows window of its rows: progress is told
+// the fraction done now and then, and returning false cancels (CancelledError). Throws OrvikError
+// when cells cannot be read.
 QString selectionText(const PagedTable& table, const QItemSelection& selection,
                       const std::function<bool(int column)>& columnShown, const QLocale& locale,
-                      const std::function<bool(double fraction)>& progress);
+                      const std::function<bool(double fraction)>& progress, const RowWindow& window = {});

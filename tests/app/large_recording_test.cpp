@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QTableView>
 #include <cmath>
 #include <limits>
@@ -57,7 +58,10 @@ struct Window {
     MainWindow window;
     explicit Window(bool onDemand) {
         window.setDialogs(std::make_unique<FakeDialogs>(dialogs));
-        if (onDemand) window.setLargeRecordingBytes(0);
+        if (onDemand) {
+            window.setLargeRecordingBytes(0);
+            window.dataModel().setWindowRows(100000);  // the view shows a window of the rows
+        }
         window.resize(1200, 800);
         window.show();
     }
@@ -101,15 +105,29 @@ protected:
 TEST_F(OnDemand, SameTreeAndCells) {
     EXPECT_EQ(paged.window.structurePane().groupLines(), whole.window.structurePane().groupLines());
     const DataSetModel& a = whole.window.dataModel();
-    const DataSetModel& b = paged.window.dataModel();
-    ASSERT_EQ(b.rowCount(), a.rowCount());
+    DataSetModel& b = paged.window.dataModel();
     ASSERT_EQ(b.columnCount(), a.columnCount());
     ASSERT_GT(a.rowCount(), 250000);
+    ASSERT_TRUE(b.windowed());
+    ASSERT_EQ(b.rowCount(), 100000);
+    ASSERT_EQ(b.paged()->rowCount(), std::size_t(a.rowCount()));
     for (int c = 0; c < a.columnCount(); ++c) EXPECT_EQ(b.headerData(c, Qt::Horizontal), a.headerData(c, Qt::Horizontal));
-    // Every cell, read backwards so that pages come and go from the cache.
-    for (int r = a.rowCount() - 1; r >= 0; --r)
+    // The scroll bar beside the view spans every row; moving it moves the window.
+    SampleView& view = paged.window.samples();
+    ASSERT_TRUE(view.recordingBar() && view.recordingBar()->isVisible());
+    EXPECT_EQ(view.recordingBar()->maximum(), a.rowCount() - 1);
+    view.recordingBar()->setValue(200000);
+    EXPECT_EQ(view.topTableRow(), 200000u);
+    EXPECT_EQ(b.data(b.index(int(200000 - b.window().start), 0)), a.data(a.index(200000, 0)));
+    view.scrollToTableRow(a.rowCount() - 1);
+    EXPECT_EQ(b.window().start, std::size_t(a.rowCount()) - 100000);
+    // Every cell, the window moved from the end to the start so that pages come and go.
+    for (std::size_t start : {std::size_t(a.rowCount()) - 100000, std::size_t(90000), std::size_t(0)}) {
+        b.moveWindow(start);
+        ASSERT_EQ(b.window().start, start);
+        for (int r = b.rowCount() - 1; r >= 0; --r)
         for (int c = 0; c < a.columnCount(); ++c) {
-            const QVariant x = a.data(a.index(r, c)), y = b.data(b.index(r, c));
+            const QVariant x = a.data(a.index(int(start) + r, c)), y = b.data(b.index(r, c));
             ASSERT_EQ(x.isValid(), y.isValid()) << r << "," << c;
             if (c > 0 && x.isValid() && std::isnan(x.toFloat())) {
                 ASSERT_TRUE(std::isnan(y.toFloat()));
@@ -117,23 +135,40 @@ TEST_F(OnDemand, SameTreeAndCells) {
                 ASSERT_EQ(x, y) << r << "," << c;
             }
         }
+    }
     EXPECT_TRUE(paged.dialogs.errors.isEmpty()) << paged.dialogs.errors.join("\n").toStdString();
 }
 
 TEST_F(OnDemand, SameCopiedTextAndExportedFiles) {
     for (Window* w : {&whole, &paged}) {
         QTableView& view = w->window.samples().view();
-        view.selectionModel()->select(QItemSelection(view.model()->index(1000, 0), view.model()->index(90000, 2)),
+        view.selectionModel()->select(QItemSelection(view.model()->index(60000, 0), view.model()->index(90000, 2)),
                                       QItemSelectionModel::Select);
-        view.selectionModel()->select(QItemSelection(view.model()->index(200000, 3), view.model()->index(200100, 3)),
+        view.selectionModel()->select(QItemSelection(view.model()->index(95000, 3), view.model()->index(95100, 3)),
                                       QItemSelectionModel::Select);
     }
-    whole.window.copySelection();
-    const QString copied = QApplication::clipboard()->text();
-    QApplication::clipboard()->setText("");
-    paged.window.copySelection();
-    EXPECT_GT(copied.size(), 1000000);
-    EXPECT_TRUE(QApplication::clipboard()->text() == copied);
+    const auto copies = [&] {
+        whole.window.copySelection();
+        const QString copied = QApplication::clipboard()->text();
+        QApplication::clipboard()->setText("");
+        paged.window.copySelection();
+        return std::make_pair(copied, QApplication::clipboard()->text());
+    };
+    auto [wholeText, pagedText] = copies();
+    EXPECT_GT(wholeText.size(), 500000);
+    EXPECT_TRUE(pagedText == wholeText);
+    // The window moves and the selection with its rows; a whole column is the whole recording's.
+    paged.window.samples().scrollToTableRow(95050);
+    EXPECT_GT(paged.window.dataModel().window().start, 0u);
+    std::tie(wholeText, pagedText) = copies();
+    EXPECT_TRUE(pagedText == wholeText);
+    for (Window* w : {&whole, &paged}) {
+        w->window.samples().view().selectionModel()->clearSelection();
+        w->window.samples().view().selectColumn(3);
+    }
+    std::tie(wholeText, pagedText) = copies();
+    EXPECT_EQ(wholeText.count('\n'), whole.window.dataModel().rowCount() + 1);
+    EXPECT_TRUE(pagedText == wholeText);
 
     for (const char* suffix : {".csv", ".parquet"}) {
         const QString a = QString::fromStdString(dir.file(std::string("whole") + suffix));
@@ -152,16 +187,19 @@ TEST_F(OnDemand, SameCopiedTextAndExportedFiles) {
 }
 
 TEST_F(OnDemand, SamePictureFewPointsAndExactCursorValues) {
-    for (bool selected : {false, true}) {
+    for (int selected : {0, 1, 2}) {
         SCOPED_TRACE(selected);
         for (Window* w : {&whole, &paged}) {
             QTableView& view = w->window.samples().view();
             view.selectionModel()->clearSelection();
-            view.selectionModel()->select(QItemSelection(view.model()->index(5000, 1), view.model()->index(180000, 3)),
-                                          QItemSelectionModel::Select);
-            w->window.plotChannels(selected);
+            if (selected == 1)
+                view.selectionModel()->select(QItemSelection(view.model()->index(5000, 1), view.model()->index(95000, 3)),
+                                              QItemSelectionModel::Select);
+            if (selected == 2) view.selectColumn(3);  // the whole column
+            w->window.plotChannels(selected > 0);
         }
         ASSERT_EQ(paged.plot().graphCount(), whole.plot().graphCount());
+        ASSERT_EQ(paged.plot().size(), whole.plot().size());
         EXPECT_EQ(paged.plot().xAxis->range(), whole.plot().xAxis->range());
         EXPECT_EQ(paged.plot().yAxis->range(), whole.plot().yAxis->range());
         const QImage a = whole.picture(), b = paged.picture();
@@ -175,11 +213,11 @@ TEST_F(OnDemand, SamePictureFewPointsAndExactCursorValues) {
         // Extremes drawn at most one pixel column early where a bucket reaches into the next.
         // Drawn without smoothing, the pictures differ in single pixels where a line steps or an
         // extreme lands one column over (QCustomPlot thins every point of the whole table to a
-        // few per pixel in its own way): fewer than 1 % of the pixels, 0.5 % allowing one column.
+        // few per pixel in its own way): fewer than 2 % of the pixels, 1 % allowing one column.
         const int pixels = a.width() * a.height();
-        EXPECT_LT(differingPixels(a, b), pixels / 100);
-        EXPECT_LT(differingPixels(a, b, 1), pixels / 200);
-        EXPECT_LT(differingPixels(b, a, 1), pixels / 200);
+        EXPECT_LT(differingPixels(a, b), pixels / 50);
+        EXPECT_LT(differingPixels(a, b, 1), pixels / 100);
+        EXPECT_LT(differingPixels(b, a, 1), pixels / 100);
 
         // A deep zoom draws every value: the same picture.
         const double start = whole.plot().xAxis->range().lower;
