@@ -136,10 +136,12 @@ private:
             const double lastKey = keys_(index_.lastTime(level, b));
             const std::int64_t from = columns_.of(firstKey), to = columns_.of(lastKey);
             // At the lowest level a bucket may reach into the next column (its extremes then
-            // drawn one column early), but not past the edge of the visible keys: the values just
-            // outside them are the graph's first beyond its edges.
-            const bool near = to - from == 1 || lastKey - firstKey <= columns_.visibleWidth();
-            if (from == to || (level == 0 && near && columns_.region(from) == columns_.region(to))) {
+            // drawn one column early); across the edge of the visible keys only when it is no
+            // wider than a column, so that zoomed in further the values just outside the edges are
+            // the graph's first beyond them.
+            const bool narrow = lastKey - firstKey <= columns_.visibleWidth();
+            const bool near = narrow || (to - from == 1 && columns_.region(from) == columns_.region(to));
+            if (from == to || (level == 0 && near)) {
                 if (points_) {
                     const Index::Bucket& bucket = index_.bucket(level, c_, b);
                     points_->node(from, firstKey, lastKey, bucket.first, bucket.last, bucket.min, bucket.max,
