@@ -253,11 +253,19 @@ private:
 
 }  // namespace
 
-std::vector<LodPoint> lodPoints(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans,
-                                const RowKeys& keys, const PixelColumns& columns) {
-    const std::optional<std::size_t> first = firstValueRow(table, c, spans);
-    if (!first) return {};
-    const std::pair<std::size_t, std::size_t> ends{*first, *lastValueRow(table, c, spans)};
+namespace {
+
+// The points of a column; with exactEnds, the buckets of its first and last values are taken row
+// by row.
+std::vector<LodPoint> pointsOf(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans,
+                               const RowKeys& keys, const PixelColumns& columns, bool exactEnds) {
+    constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+    std::pair<std::size_t, std::size_t> ends{none, none};
+    if (exactEnds) {
+        const std::optional<std::size_t> first = firstValueRow(table, c, spans);
+        if (!first) return {};
+        ends = {*first, *lastValueRow(table, c, spans)};
+    }
     std::set<std::size_t> pages;
     Walk(table, c, spans, keys, columns, ends, nullptr, &pages).run();
     // Runs of pages in one read each; more than the cache holds are read as they come.
@@ -277,6 +285,13 @@ std::vector<LodPoint> lodPoints(const PagedTable& table, std::size_t c, const st
     Walk(table, c, spans, keys, columns, ends, &points, nullptr).run();
     points.flush();
     return out;
+}
+
+}  // namespace
+
+std::vector<LodPoint> lodPoints(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans,
+                                const RowKeys& keys, const PixelColumns& columns) {
+    return pointsOf(table, c, spans, keys, columns, true);
 }
 
 std::vector<LodPoint> lodViewPoints(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans,
@@ -317,7 +332,9 @@ std::vector<LodPoint> lodViewPoints(const PagedTable& table, std::size_t c, cons
             if (s.last >= near.first && s.first <= near.last)
                 rows.push_back({std::max(s.first, near.first), std::min(s.last, near.last)});
     }
-    std::vector<LodPoint> view = rows.empty() ? std::vector<LodPoint>() : lodPoints(table, c, &rows, keys, columns);
+    // The graph's own first and last values are among whole's points.
+    std::vector<LodPoint> view =
+        rows.empty() ? std::vector<LodPoint>() : pointsOf(table, c, &rows, keys, columns, false);
     // Elsewhere the points of the whole range stand: the view is drawn from its own points, and
     // a fit or a pan still finds the graph's extent.
     std::vector<LodPoint> out;

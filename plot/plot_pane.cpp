@@ -154,7 +154,8 @@ void PlotPane::refreshLevelOfDetail() {
     try {
         Lod& lod = *lod_;
         if (lod.wholeWidth != width) {
-            const PixelColumns all = lod.columns(QCPRange(lod.allLower, lod.allUpper), width);
+            // Twice the columns of the plot: any view of at least half the keys draws from these.
+            const PixelColumns all = lod.columns(QCPRange(lod.allLower, lod.allUpper), 2 * width);
             lod.whole.assign(lod.channelOfGraph.size(), {});
             runInParallel(lod.whole.size(), [&](std::size_t g) {
                 const std::size_t c = lod.channelOfGraph[g];
@@ -163,8 +164,8 @@ void PlotPane::refreshLevelOfDetail() {
             lod.wholeWidth = width;
         }
         const PixelColumns columns = lod.columns(range, width);
-        // A view that takes in every key has columns no narrower than those of the whole range.
-        const bool all = range.lower <= lod.allLower && range.upper >= lod.allUpper;
+        // A view of half the keys or more has columns no narrower than those of the whole range.
+        const bool all = range.size() * 2 >= lod.allUpper - lod.allLower;
         // The columns are independent: their points are taken on all cores.
         std::vector<QVector<QCPGraphData>> points(lod.channelOfGraph.size());
         runInParallel(points.size(), [&](std::size_t g) {
