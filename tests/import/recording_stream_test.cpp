@@ -54,6 +54,25 @@ void writeRandomRecording(const std::string& path, std::mt19937& random, std::si
     f.close();
 }
 
+// The stream's next rows, blocks of at most blockRows, are the table's rows from first on to the end.
+void expectRowsFrom(RecordingStream& stream, const SampleTable& t, std::size_t first, std::size_t blockRows) {
+    RowBlock block;
+    std::size_t r = first;
+    while (stream.next(block, blockRows)) {
+        for (std::size_t k = 0; k < block.rowCount(); ++k, ++r) {
+            ASSERT_LT(r, t.rowCount());
+            ASSERT_TRUE(block.row(k) == t.row(r)) << r;
+            for (std::size_t c = 0; c < t.channelCount(); ++c) {
+                ASSERT_EQ(block.hasValue(k, c), t.hasValue(r, c)) << r << "," << c;
+                if (t.hasValue(r, c)) {
+                    ASSERT_EQ(block.value(k, c), t.value(r, c)) << r << "," << c;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(r, t.rowCount());
+}
+
 void expectSameAsTheTable(const std::string& path) {
     const Recording table = readRecording(path);
     RecordingStream stream(path);
@@ -81,21 +100,8 @@ void expectSameAsTheTable(const std::string& path) {
     for (std::size_t c = 0; c < t.channelCount(); ++c) values += t.valueCount(c);
     // Repeated stamps count once in the table, every time in what the stream reads.
     EXPECT_GE(stream.values(), values);
-    RowBlock block;
-    std::size_t r = 0;
-    while (stream.next(block, 5)) {
-        for (std::size_t k = 0; k < block.rowCount(); ++k, ++r) {
-            ASSERT_LT(r, t.rowCount());
-            ASSERT_TRUE(block.row(k) == t.row(r)) << r;
-            for (std::size_t c = 0; c < t.channelCount(); ++c) {
-                ASSERT_EQ(block.hasValue(k, c), t.hasValue(r, c)) << r << "," << c;
-                if (t.hasValue(r, c)) {
-                    ASSERT_EQ(block.value(k, c), t.value(r, c)) << r << "," << c;
-                }
-            }
-        }
-    }
-    EXPECT_EQ(r, t.rowCount());
+    expectRowsFrom(stream, t, 0, 5);
+    if (::testing::Test::HasFatalFailure()) return;
     EXPECT_EQ(stream.valuesDone(), values);  // what was merged
 
     // Read again from places: the first row, rows inside records and at their edges, the end.
@@ -108,20 +114,8 @@ void expectSameAsTheTable(const std::string& path) {
     for (std::size_t place : places) {
         SCOPED_TRACE(place);
         stream.seek(before[place]);
-        std::size_t row = place;
-        while (stream.next(block, 3)) {
-            for (std::size_t k = 0; k < block.rowCount(); ++k, ++row) {
-                ASSERT_LT(row, t.rowCount());
-                ASSERT_TRUE(block.row(k) == t.row(row)) << row;
-                for (std::size_t c = 0; c < t.channelCount(); ++c) {
-                    ASSERT_EQ(block.hasValue(k, c), t.hasValue(row, c)) << row << "," << c;
-                    if (t.hasValue(row, c)) {
-                        ASSERT_EQ(block.value(k, c), t.value(row, c)) << row << "," << c;
-                    }
-                }
-            }
-        }
-        EXPECT_EQ(row, t.rowCount());
+        expectRowsFrom(stream, t, place, 3);
+        if (::testing::Test::HasFatalFailure()) return;
     }
 }
 
