@@ -93,6 +93,8 @@ bool ImportCommand::start(const QString& path) {
     // The reader process does the work; this thread waits for it and passes Cancel on, so that
     // the window keeps drawing. The result comes back to the window's thread as an event.
     const std::string file = path.toStdString();
+    // A reader started ahead that has gone since (killed by the system) is replaced.
+    if (spare_ && !spare_->alive()) startSpareReader();
     std::shared_ptr<ReaderProcess> process = std::move(spare_);
     // A file too large to hold is indexed and read on demand (the reader keeps it open); the size
     // is only a guide, the reader checks the file itself.

@@ -60,17 +60,27 @@ public:
             wait();
         }
     }
-    void kill9() { kill(pid_, SIGKILL); }
+    void kill9() {
+        if (pid_ > 0) kill(pid_, SIGKILL);
+    }
     int wait() {
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        if (pid_ <= 0) return status_;
+        while (waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
         }
         pid_ = -1;
-        return status;
+        return status_;
+    }
+    // Whether it is still there (reaped if not).
+    bool running() {
+        if (pid_ <= 0) return false;
+        if (waitpid(pid_, &status_, WNOHANG) == 0) return true;
+        pid_ = -1;
+        return false;
     }
 
 private:
     pid_t pid_;
+    int status_ = 0;
 };
 
 // A descriptor number of 5 or more, so that placing the two at 3 and 4 cannot overwrite either.
@@ -386,6 +396,10 @@ void ReaderProcess::rowsAt(const std::vector<std::uint64_t>& positions, std::uin
 
 bool ReaderProcess::isOpen() const {
     return running_ && running_->slotCount > 0;
+}
+
+bool ReaderProcess::alive() {
+    return running_ && running_->child.running();
 }
 
 Recording readRecordingInReader(const std::string& path, const ReadProgress& progress, std::uint64_t memoryBudget) {

@@ -65,6 +65,8 @@ public:
                 const std::function<void(const RowBlockView& rows)>& use);
     // Whether an opened recording can still be read from.
     bool isOpen() const;
+    // Whether the process is still there to be asked (one started ahead may have been killed).
+    bool alive();
 
 private:
     struct Running;

@@ -20,7 +20,9 @@
 #include "plot/plot_pane.h"
 #include "tests/fake_dialogs.h"
 #include "tests/fixture_writer.h"
+#include "tests/import/crashing_recordings.h"
 #include "tests/import_wait.h"
+#include "tests/reader_child.h"
 
 namespace {
 
@@ -235,6 +237,51 @@ TEST_F(OnDemand, SamePictureFewPointsAndExactCursorValues) {
         }
         for (Window* w : {&whole, &paged}) w->window.plotReading().cursor().setEnabled(false);
     }
+}
+
+// A recording that cannot be read, or crashes the library, fails as it does when read whole, and
+// the window keeps the recording it shows; a reader that dies while the recording is viewed is
+// reported once, the cells it can no longer give are empty, and the window goes on.
+TEST_F(OnDemand, FailuresKeepTheWindow) {
+    const std::string bad = dir.file("bad.h5");
+    {
+        Fixture f(bad);
+        f.channel("G/a", 0.0).samples("G/a", SampleType::Float32, {{TimeStamp::at(1, 0), {1}}});
+    }
+    std::vector<std::string> files{bad};
+    for (const fixture::CrashingRecording& crashing : fixture::crashingRecordings()) {
+        files.push_back(dir.file(crashing.name + ".h5"));
+        crashing.write(files.back());
+    }
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        paged.dialogs.errors.clear();
+        EXPECT_FALSE(importing::open(paged.window, QString::fromStdString(file)));
+        ASSERT_EQ(paged.dialogs.errors.size(), 1);
+        EXPECT_TRUE(paged.dialogs.errors[0].contains(QString::fromStdString(file))) << paged.dialogs.errors[0].toStdString();
+        EXPECT_EQ(paged.window.filePath(), path);
+        EXPECT_TRUE(paged.window.readsOnDemand());
+    }
+    DataSetModel& model = paged.window.dataModel();
+    EXPECT_EQ(model.data(model.index(5, 0)), whole.window.dataModel().data(whole.window.dataModel().index(5, 0)));
+
+    // The reader goes: what is cached still shows, the rest is empty, and the user is told once.
+    paged.window.plotChannels(false);
+    paged.dialogs.errors.clear();
+    ASSERT_GE(readers::killAll(), 1);  // the recording's reader, and the spare one started ahead
+    model.moveWindow(150000);
+    EXPECT_FALSE(model.data(model.index(100, 1)).isValid());
+    EXPECT_FALSE(model.data(model.index(200, 1)).isValid());
+    QCustomPlot& plot = paged.plot();
+    plot.xAxis->setRange(plot.xAxis->range().lower + 2, plot.xAxis->range().lower + 2.01);
+    plot.replot();
+    QCoreApplication::processEvents();
+    ASSERT_GE(paged.dialogs.errors.size(), 1);
+    EXPECT_TRUE(paged.dialogs.errors[0].contains("open it again")) << paged.dialogs.errors.join("\n").toStdString();
+    EXPECT_LE(paged.dialogs.errors.size(), 2);  // the table once, the plot once
+    // Another recording opens as usual.
+    EXPECT_TRUE(importing::open(paged.window, path));
+    EXPECT_TRUE(model.data(model.index(100, 1)).isValid());
 }
 
 }  // namespace

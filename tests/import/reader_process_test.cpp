@@ -3,11 +3,7 @@
 // failures of that file.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -16,6 +12,7 @@
 #include "import/recording_image.h"
 #include "import/recording_reader.h"
 #include "tests/fixture_writer.h"
+#include "tests/reader_child.h"
 #include "tests/import/crashing_recordings.h"
 
 namespace {
@@ -177,21 +174,7 @@ TEST(ReaderProcess, KeptOpenGivesRowsFromAnyPlace) {
     EXPECT_THROW(reader.rowsAt({1, 2}, 10, [](const RowBlockView&) {}), OrvikError);
     EXPECT_TRUE(reader.isOpen());
     // A reader that is gone is reported, and not asked again.
-    pid_t pid = -1;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream status(entry.path() / "status");
-        std::string line;
-        bool reader = false, child = false;
-        while (std::getline(status, line)) {
-            if (line.rfind("Name:", 0) == 0) reader = line.find("orvik-read") != std::string::npos;
-            if (line.rfind("PPid:", 0) == 0) child = std::stoi(line.substr(5)) == getpid();
-        }
-        if (reader && child) pid = std::stoi(name);
-    }
-    ASSERT_GT(pid, 0);
-    kill(pid, SIGKILL);
+    ASSERT_EQ(readers::killAll(), 1);
     EXPECT_THROW(reader.rowsAt(at[0], 10, [](const RowBlockView&) {}), OrvikError);
     EXPECT_FALSE(reader.isOpen());
 }
