@@ -110,6 +110,10 @@ void MainWindow::setLargeRecordingBytes(std::uint64_t bytes) {
     importer->setLargeRecordingBytes(bytes);
 }
 
+void MainWindow::setIndexCacheFolder(const std::string& folder) {
+    importer->setIndexCacheFolder(folder);
+}
+
 void MainWindow::setDialogs(std::unique_ptr<UserDialogs> d) {
     dialogs = std::move(d);
 }

@@ -57,6 +57,10 @@ public:
     // Files of at least this many bytes open as recordings too large to hold: indexed at import,
     // their cells and plots read on demand (tests lower it to open small files so).
     void setLargeRecordingBytes(std::uint64_t bytes);
+    // Where the indexes of such recordings are cached (empty: nowhere).
+    void setIndexCacheFolder(const std::string& folder);
+    // The open recording read on demand, if it is.
+    const LargeRecording* largeRecording() const { return large.get(); }
     bool readsOnDemand() const { return large != nullptr; }
 
     // Replaces the dialogs (tests answer them without a real dialog).

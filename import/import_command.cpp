@@ -99,14 +99,16 @@ bool ImportCommand::start(const QString& path) {
     // A file too large to hold is indexed and read on demand (the reader keeps it open); the size
     // is only a guide, the reader checks the file itself.
     const bool large = QFileInfo(path).size() >= qint64(largeBytes_);
-    reader_ = std::thread([this, file, process, large] {
+    const std::string cacheFolder = cacheFolder_;
+    reader_ = std::thread([this, file, process, large, cacheFolder] {
         try {
             const auto progress = [this](double fraction) {
                 permille_ = static_cast<int>(fraction * 1000);
                 return !cancelled_;
             };
             if (large)
-                large_ = openLargeRecording(process ? process : std::make_shared<ReaderProcess>(), file, progress);
+                large_ = openLargeRecording(process ? process : std::make_shared<ReaderProcess>(), file, progress,
+                                            defaultImportBudget(), cacheFolder);
             else
                 recording_ = std::make_shared<Recording>(process ? process->read(file, progress)
                                                                  : readRecordingInReader(file, progress));

@@ -38,6 +38,8 @@ public:
     // one pass and read on demand, not read whole.
     static constexpr std::uint64_t defaultLargeBytes = std::uint64_t(256) << 20;
     void setLargeRecordingBytes(std::uint64_t bytes) { largeBytes_ = bytes; }
+    // Where their indexes are cached (empty: nowhere); at first defaultIndexCacheFolder().
+    void setIndexCacheFolder(std::string folder) { cacheFolder_ = std::move(folder); }
 
 signals:
     void succeeded(const QString& path, std::shared_ptr<Recording> recording);
@@ -60,6 +62,7 @@ private:
     std::atomic<bool> cancelled_{false};
     std::atomic<int> permille_{0};
     std::uint64_t largeBytes_ = defaultLargeBytes;
+    std::string cacheFolder_ = defaultIndexCacheFolder();
     std::shared_ptr<Recording> recording_;
     std::shared_ptr<LargeRecording> large_;
     std::exception_ptr error_;

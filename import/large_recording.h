@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "import/reader_process.h"
 #include "import/recording.h"
@@ -16,11 +17,24 @@ struct LargeRecording {
     std::shared_ptr<const RecordingIndex> index;
     std::shared_ptr<ReaderProcess> reader;
     std::shared_ptr<PagedTable> table;  // reads through reader
+    bool fromCache = false;             // the index was read from the cache folder
+    std::thread cacheWriter;            // writing the index to the cache folder
+    ~LargeRecording();                  // waits for the cache to be written
 };
+
+// Where indexes are cached: $XDG_CACHE_HOME/orvik, or ~/.cache/orvik; empty without a home.
+std::string defaultIndexCacheFolder();
 
 // Opens the recording at path in reader (a process not used yet) and makes its index in one pass
 // over the rows. progress is told the fraction done (the reader's checks take the first half,
 // the rows the second); false cancels (CancelledError). Fails as ReaderProcess::open does.
+//
+// With a cache folder, the index, the recording's contents and what the reader's pass over the
+// records found are kept there (one file per recording, named by a hash of its path, written
+// beside the viewing) and a later open of the same path with the same size and modification time
+// takes them from there: the reader then only walks the file. A cache that does not read back, or
+// whose file's layout has changed, is passed over.
 std::shared_ptr<LargeRecording> openLargeRecording(std::shared_ptr<ReaderProcess> reader, const std::string& path,
                                                    const ReadProgress& progress = {},
-                                                   std::uint64_t memoryBudget = defaultImportBudget());
+                                                   std::uint64_t memoryBudget = defaultImportBudget(),
+                                                   const std::string& cacheFolder = {});

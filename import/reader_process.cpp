@@ -157,6 +157,7 @@ struct ReaderProcess::Running {
     Running(int socket, int shared, pid_t pid) : ours(socket), memory(shared), child(pid) {}
     // Where a stream's blocks lie, kept for reads from a place once the stream has ended.
     std::string path;
+    std::string check;  // what the End of the stream carried
     std::size_t channels = 0, capacity = 0;
     std::uint64_t first = 0, slotBytes = 0, slotCount = 0;
     const unsigned char* base = nullptr;
@@ -298,8 +299,21 @@ void ReaderProcess::open(const std::string& path, const RowHandler& handler, con
     streamRows(path, handler, progress, memoryBudget, blockBytes, slots, true);
 }
 
+void ReaderProcess::openChecked(const std::string& path, const std::string& check, const RowHandler& handler,
+                                const ReadProgress& progress, std::uint64_t memoryBudget, std::size_t blockBytes,
+                                std::size_t slots) {
+    if (blockBytes == 0) throw OrvikError("a recording kept open needs blocks of rows");
+    streamRows(path, handler, progress, memoryBudget, blockBytes, slots, true, &check);
+}
+
+const std::string& ReaderProcess::check() const {
+    static const std::string none;
+    return running_ ? running_->check : none;
+}
+
 void ReaderProcess::streamRows(const std::string& path, const RowHandler& handler, const ReadProgress& progress,
-                               std::uint64_t memoryBudget, std::size_t blockBytes, std::size_t slots, bool keep) {
+                               std::uint64_t memoryBudget, std::size_t blockBytes, std::size_t slots, bool keep,
+                               const std::string* knownCheck) {
     if (!running_) throw OrvikError("the reader process has been used already");
     std::unique_ptr<Running> running = std::move(running_);
     readerStack.clear();
@@ -309,15 +323,16 @@ void ReaderProcess::streamRows(const std::string& path, const RowHandler& handle
     request.put<std::uint64_t>(memoryBudget);
     request.put<std::uint64_t>(blockBytes);
     request.put<std::uint64_t>(slots);
+    if (knownCheck) request.putString(*knownCheck);
     request.putBytes(path.data(), path.size());
-    reader::sendFrame(socket, reader::StreamRows, request.bytes());
+    reader::sendFrame(socket, knownCheck ? reader::OpenChecked : reader::StreamRows, request.bytes());
 
     bool started = false, ended = false;
     Running& r = *running;
     r.path = path;
     pump(
         path, running->ours, running->child, progress,
-        [&](reader::Frame type, ByteReader& in, const std::string&) {
+        [&](reader::Frame type, ByteReader& in, const std::string& payload) {
             if (type == reader::Header && !started) {
                 RecordingContents contents;
                 readContents(in, contents);
@@ -341,6 +356,7 @@ void ReaderProcess::streamRows(const std::string& path, const RowHandler& handle
                 takeBlock(r, in, handler.rows);
             } else if (type == reader::End && started && !ended) {
                 ended = true;
+                r.check = payload;
                 if (!keep) shutdown(socket, SHUT_WR);  // no more requests: the reader ends
             } else {
                 ByteReader::malformed();

@@ -58,6 +58,13 @@ public:
     void open(const std::string& path, const RowHandler& handler, const ReadProgress& progress = {},
               std::uint64_t memoryBudget = defaultImportBudget(), std::size_t blockBytes = defaultBlockBytes,
               std::size_t slots = 16);
+    // After open: what the reader's pass over the records found (its check), for openChecked.
+    const std::string& check() const;
+    // As open for a file opened before and unchanged since, given that open's check: the reader
+    // skips its pass over the records, and hands over no rows (start is called, rows never).
+    void openChecked(const std::string& path, const std::string& check, const RowHandler& handler,
+                     const ReadProgress& progress = {}, std::uint64_t memoryBudget = defaultImportBudget(),
+                     std::size_t blockBytes = defaultBlockBytes, std::size_t slots = 16);
     // After open: at most rows rows from the row where column c has had its first positions[c]
     // values, block by block to use (each valid during the call). One read at a time, from any
     // thread. Throws OrvikError when the reader fails or has died; it is not asked again then.
@@ -71,7 +78,8 @@ public:
 private:
     struct Running;
     void streamRows(const std::string& path, const RowHandler& handler, const ReadProgress& progress,
-                    std::uint64_t memoryBudget, std::size_t blockBytes, std::size_t slots, bool keep);
+                    std::uint64_t memoryBudget, std::size_t blockBytes, std::size_t slots, bool keep,
+                    const std::string* knownCheck = nullptr);
     static void takeBlock(Running& r, ByteReader& in, const std::function<void(const RowBlockView&, std::uint64_t)>& use);
 
     std::unique_ptr<Running> running_;

@@ -16,6 +16,10 @@
 // has written into a free slot, then End. The caller hands each slot back with FreeSlot once it
 // has used the rows; the reader waits for a free slot before it writes the next block.
 //
+// The End of a StreamRows carries what the reader's pass over the records found (the check); an
+// OpenChecked request gives it back for the same unchanged file: the reader then skips that pass,
+// answers Header and End at once, and serves RowsAt as below.
+//
 // After the End of a StreamRows the reader keeps the recording open for RowsAt (u64 rows, then
 // per column the u64 values it has had before the first row wanted): Blocks of at most that many
 // rows from that place on, through the same slots, then End. Closing the socket ends the reader.
@@ -41,6 +45,7 @@ enum Frame : std::uint8_t {
     FreeSlot = 'F',   // to the reader: u64 slot
     End = 'Z',        // no more rows
     RowsAt = 'Q',     // request after a StreamRows: u64 rows, u64 values before them per column
+    OpenChecked = 'C',  // request: u64 budget, u64 bytes per block, u64 slots, check string, path bytes
 };
 
 // Writes one frame; false when the other side is gone.

@@ -13,10 +13,12 @@
 #include <limits>
 #include <deque>
 #include <map>
+#include <set>
 #include <optional>
 
 #include <QString>
 
+#include "common/byte_stream.h"
 #include "common/natural_order.h"
 #include "common/orvik_error.h"
 #include "import/attribute_value.h"
@@ -1073,6 +1075,7 @@ struct RecordingStream::State {
     std::uint64_t done = 0;
     std::vector<std::unique_ptr<SignatureMatch>> matches;  // of the columns that share stamps
     std::unique_ptr<StreamMerge> merge;
+    std::string check;  // what the pass over the records found, in byte form
     // How the merge is made: each column's leader, datasets, and values when held sorted.
     std::vector<std::size_t> follows;
     std::vector<std::vector<const DatasetSource*>> mine;
@@ -1109,21 +1112,59 @@ struct RecordingStream::State {
 };
 
 RecordingStream::RecordingStream(const std::string& path, const ReadProgress& progress, std::uint64_t memoryBudget,
-                                 const ReadVisit& visit, bool rows)
+                                 const ReadVisit& visit, bool rows, const std::string* knownCheck)
     : state_(std::make_unique<State>(path, progress, memoryBudget, visit)) {
     State& st = *state_;
     st.walker.keepSources(st.sources);
     st.contents = st.walker.run();
     st.walker.summarizeInto(st.contents.channelSummaries);
 
-    // One pass over every record: each column's values, and whether they come in order.
+    // One pass over every record: each column's values, and whether they come in order; or what
+    // such a pass found before, given back.
     ColumnCheck check;
-    std::uint64_t records = 0, read = 0;
-    for (const DatasetSource& source : st.sources) records += source.records;
-    for (const DatasetSource& source : st.sources) {
-        st.walker.checkCancel(0.8 * double(read) / double(std::max<std::uint64_t>(records, 1)));
-        st.walker.readSourceAt(source, check);
-        read += source.records;
+    if (knownCheck) {
+        ByteReader in(knownCheck->data(), knownCheck->size());
+        const std::size_t n = in.count(8);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string name = in.getString();
+            ColumnCheck::Column column;
+            column.values = in.get<std::uint64_t>();
+            column.last = in.get<SampleRow>();
+            column.inOrder = in.get<std::uint8_t>() != 0;
+            column.records = in.get<std::uint64_t>();
+            column.signatures = in.get<std::uint64_t>();
+            if (!check.columns.emplace(name, column).second) ByteReader::malformed();
+            check.firstSeen.push_back(name);
+        }
+        // Every column names a dataset of the file as it is now, and every dataset a column.
+        std::set<std::string> named;
+        for (const DatasetSource& source : st.sources) named.insert(source.column);
+        for (const auto& [name, column] : check.columns)
+            if (!named.count(name)) throw OrvikError("the recording has changed since it was indexed", path);
+        for (const std::string& name : named)
+            if (!check.columns.count(name)) throw OrvikError("the recording has changed since it was indexed", path);
+    } else {
+        std::uint64_t records = 0, read = 0;
+        for (const DatasetSource& source : st.sources) records += source.records;
+        for (const DatasetSource& source : st.sources) {
+            st.walker.checkCancel(0.8 * double(read) / double(std::max<std::uint64_t>(records, 1)));
+            st.walker.readSourceAt(source, check);
+            read += source.records;
+        }
+    }
+    {
+        ByteWriter out;
+        out.put<std::uint64_t>(check.firstSeen.size());
+        for (const std::string& name : check.firstSeen) {
+            const ColumnCheck::Column& column = check.columns.at(name);
+            out.putString(name);
+            out.put<std::uint64_t>(column.values);
+            out.put<SampleRow>(column.last);
+            out.put<std::uint8_t>(column.inOrder ? 1 : 0);
+            out.put<std::uint64_t>(column.records);
+            out.put<std::uint64_t>(column.signatures);
+        }
+        st.check = out.take();
     }
     // Every record has been read once: what cannot be read has failed by now.
     if (!rows) {
@@ -1192,6 +1233,10 @@ const std::vector<std::string>& RecordingStream::columns() const {
 
 std::uint64_t RecordingStream::values() const {
     return state_->values;
+}
+
+const std::string& RecordingStream::check() const {
+    return state_->check;
 }
 
 std::uint64_t RecordingStream::valuesDone() const {

@@ -32,10 +32,12 @@ Recording readRecording(const std::string& path, const ReadProgress& progress = 
 class RecordingStream {
 public:
     // Without rows, the records are read once (so that a recording that cannot be read fails as
-    // it would) but not merged: the contents, and no columns.
+    // it would) but not merged: the contents, and no columns. With knownCheck (check() of an
+    // earlier stream of the same unchanged file) the records are not read before the merge: the
+    // channel summaries then lack what that pass adds.
     RecordingStream(const std::string& path, const ReadProgress& progress = {},
                     std::uint64_t memoryBudget = defaultImportBudget(), const ReadVisit& visit = {},
-                    bool rows = true);
+                    bool rows = true, const std::string* knownCheck = nullptr);
     ~RecordingStream();
     RecordingStream(const RecordingStream&) = delete;
     RecordingStream& operator=(const RecordingStream&) = delete;
@@ -44,6 +46,8 @@ public:
     const RecordingContents& contents() const;
     // The table's channel names, in its order.
     const std::vector<std::string>& columns() const;
+    // What the pass over the records found of each column, in byte form.
+    const std::string& check() const;
     // Values in all columns, and those merged into rows so far.
     std::uint64_t values() const;
     std::uint64_t valuesDone() const;

@@ -108,8 +108,9 @@ void readWhole(const std::string& path, std::uint64_t budget, std::unique_ptr<Sh
 
 // Streams the rows of the recording at path through slots of shared memory, each handed back by
 // the caller before it is written again.
+// With a known check (OpenChecked), nothing is streamed before the first RowsAt.
 void streamRows(const std::string& path, std::uint64_t budget, std::size_t blockBytes, std::size_t slots,
-                std::unique_ptr<SharedArena>& arena) {
+                std::unique_ptr<SharedArena>& arena, const std::string* knownCheck = nullptr) {
     limitMemory(budget);
     // Only the blocks' slots go into shared memory: nothing to prepare ahead.
     if (!arena) arena = std::make_unique<SharedArena>(reader::memoryFd, budget + overhead, false);
@@ -117,7 +118,7 @@ void streamRows(const std::string& path, std::uint64_t budget, std::size_t block
     const ReadVisit visit = [](const std::string& objectPath) { send(reader::Place, objectPath); };
     try {
         // No block size: the caller wants the recording but its rows.
-        RecordingStream stream(path, progress, budget, visit, blockBytes > 0);
+        RecordingStream stream(path, progress, budget, visit, blockBytes > 0, knownCheck);
         const std::size_t channels = stream.columns().size();
         // As many rows as fit the block's bytes (at least 64), whatever the number of columns.
         const std::size_t rowBytes = sizeof(SampleRow) + channels * sizeof(float) + (channels + 7) / 8;
@@ -172,9 +173,10 @@ void streamRows(const std::string& path, std::uint64_t budget, std::size_t block
                 out.put<std::uint64_t>(stream.valuesDone());
                 send(reader::Block, out.bytes());
             }
-            send(reader::End, {});
+            // The check of the records comes with the end, for a caller that opens again later.
+            send(reader::End, stream.check());
         };
-        sendRows(std::numeric_limits<std::uint64_t>::max());
+        sendRows(knownCheck ? 0 : std::numeric_limits<std::uint64_t>::max());
         // The recording stays open for reads from any place until the caller closes its side.
         reader::Frame type;
         std::string payload;
@@ -229,6 +231,16 @@ int main(int argc, char** argv) {
                 std::string path(in.getBytes(rest), rest);
                 if (bytes > (std::uint64_t(1) << 30) || slots == 0 || slots > 64) return 2;
                 streamRows(path, budget, static_cast<std::size_t>(bytes), static_cast<std::size_t>(slots), arena);
+            } else if (type == reader::OpenChecked) {
+                const auto budget = in.get<std::uint64_t>();
+                const auto bytes = in.get<std::uint64_t>();
+                const auto slots = in.get<std::uint64_t>();
+                const std::string check = in.getString();
+                const std::size_t rest = payload.size() - 4 * sizeof(std::uint64_t) - check.size();
+                std::string path(in.getBytes(rest), rest);
+                if (bytes == 0 || bytes > (std::uint64_t(1) << 30) || slots == 0 || slots > 64) return 2;
+                streamRows(path, budget, static_cast<std::size_t>(bytes), static_cast<std::size_t>(slots), arena,
+                           &check);
             } else if (type != reader::FreeSlot) {  // slots handed back after the last block
                 return 2;
             }

@@ -169,3 +169,71 @@ std::size_t RecordingIndex::memoryBytes() const {
     }
     return bytes;
 }
+
+namespace {
+
+template <class T>
+bool writeVector(std::FILE* file, const ChunkedVector<T>& v) {
+    const std::uint64_t n = v.size();
+    if (std::fwrite(&n, sizeof n, 1, file) != 1) return false;
+    bool ok = true;
+    v.forEachStretch([&](const T* p, std::size_t, std::size_t count) {
+        ok = ok && std::fwrite(p, sizeof(T), count, file) == count;
+    });
+    return ok;
+}
+
+// At most limit elements.
+template <class T>
+bool readVector(std::FILE* file, ChunkedVector<T>& v, std::uint64_t limit) {
+    std::uint64_t n = 0;
+    if (std::fread(&n, sizeof n, 1, file) != 1 || n > limit) return false;
+    bool ok = true;
+    v.appendWith(static_cast<std::size_t>(n), [&](T* out, std::size_t, std::size_t count) {
+        ok = ok && std::fread(out, sizeof(T), count, file) == count;
+    });
+    return ok;
+}
+
+}  // namespace
+
+bool RecordingIndex::write(std::FILE* file) const {
+    const std::uint64_t head[3] = {rows_, columns_.size(), levels_.size()};
+    if (std::fwrite(head, sizeof head, 1, file) != 1) return false;
+    if (std::fwrite(counts_.data(), sizeof(std::uint64_t), counts_.size(), file) != counts_.size()) return false;
+    bool ok = writeVector(file, pageStarts_) && writeVector(file, pageTimes_);
+    for (const Level& level : levels_) {
+        ok = ok && writeVector(file, level.firstTimes) && writeVector(file, level.lastTimes);
+        for (std::size_t c = 0; c < columns_.size(); ++c)
+            ok = ok && writeVector(file, level.buckets[c]) && writeVector(file, level.flags[c]);
+    }
+    return ok;
+}
+
+std::unique_ptr<RecordingIndex> RecordingIndex::read(std::FILE* file, const std::vector<std::string>& columns) {
+    std::uint64_t head[3];
+    if (std::fread(head, sizeof head, 1, file) != 1 || head[1] != columns.size() || head[2] == 0 || head[2] > 64)
+        return nullptr;
+    auto index = std::make_unique<RecordingIndex>(columns);
+    index->rows_ = head[0];
+    if (std::fread(index->counts_.data(), sizeof(std::uint64_t), columns.size(), file) != columns.size()) return nullptr;
+    const std::uint64_t pages = (index->rows_ + pageRows - 1) / pageRows;
+    if (!readVector(file, index->pageStarts_, pages * columns.size()) || index->pageStarts_.size() != pages * columns.size() ||
+        !readVector(file, index->pageTimes_, pages) || index->pageTimes_.size() != pages)
+        return nullptr;
+    index->levels_.resize(static_cast<std::size_t>(head[2]));
+    std::uint64_t buckets = (index->rows_ + baseRows - 1) / baseRows;
+    for (Level& level : index->levels_) {
+        level.buckets.resize(columns.size());
+        level.flags.resize(columns.size());
+        if (!readVector(file, level.firstTimes, buckets) || level.firstTimes.size() != buckets ||
+            !readVector(file, level.lastTimes, buckets) || level.lastTimes.size() != buckets)
+            return nullptr;
+        for (std::size_t c = 0; c < columns.size(); ++c)
+            if (!readVector(file, level.buckets[c], buckets) || level.buckets[c].size() != buckets ||
+                !readVector(file, level.flags[c], buckets) || level.flags[c].size() != buckets)
+                return nullptr;
+        buckets = (buckets + fanout - 1) / fanout;
+    }
+    return index;
+}

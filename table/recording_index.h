@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,11 @@ public:
 
     // Bytes held.
     std::size_t memoryBytes() const;
+
+    // The finished index to file, as it is in memory (for this machine only), and back: read
+    // returns null when the file is short or does not hold an index of these columns.
+    bool write(std::FILE* file) const;
+    static std::unique_ptr<RecordingIndex> read(std::FILE* file, const std::vector<std::string>& columns);
 
 private:
     struct Level {

@@ -11,9 +11,12 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 
 #include "app/mainwindow.h"
+#include "import/large_recording.h"
 #include "app/sample_view.h"
 #include "app/structure_pane.h"
 #include "plot/plot_cursor.h"
@@ -58,8 +61,9 @@ std::string recording(TempDir& dir) {
 struct Window {
     FakeDialogs::Shared dialogs;
     MainWindow window;
-    explicit Window(bool onDemand) {
+    explicit Window(bool onDemand, const std::string& cache = {}) {
         window.setDialogs(std::make_unique<FakeDialogs>(dialogs));
+        window.setIndexCacheFolder(cache);
         if (onDemand) {
             window.setLargeRecordingBytes(0);
             window.dataModel().setWindowRows(100000);  // the view shows a window of the rows
@@ -237,6 +241,56 @@ TEST_F(OnDemand, SamePictureFewPointsAndExactCursorValues) {
         }
         for (Window* w : {&whole, &paged}) w->window.plotReading().cursor().setEnabled(false);
     }
+}
+
+// A second open of the unchanged file takes the index from the cache folder: the same cells and
+// picture; a changed file, or a cache file that is cut short, is indexed again.
+TEST_F(OnDemand, SecondOpenFromTheCache) {
+    const std::string cache = dir.file("cache");
+    const auto cachedOpen = [&](Window& w) {
+        EXPECT_TRUE(importing::open(w.window, path));
+        const LargeRecording* large = w.window.largeRecording();
+        return large && large->fromCache;
+    };
+    {
+        Window first(true, cache);
+        EXPECT_FALSE(cachedOpen(first));
+    }  // the cache is written by the time the recording is closed
+    Window second(true, cache);
+    EXPECT_TRUE(cachedOpen(second));
+    const DataSetModel& a = whole.window.dataModel();
+    DataSetModel& b = second.window.dataModel();
+    ASSERT_EQ(b.paged()->rowCount(), std::size_t(a.rowCount()));
+    EXPECT_EQ(second.window.structurePane().groupLines(), whole.window.structurePane().groupLines());
+    b.moveWindow(123456);
+    for (int r = 0; r < b.rowCount(); r += 97)
+        for (int c = 0; c < a.columnCount(); ++c) {
+            const QVariant x = a.data(a.index(123456 + r, c)), y = b.data(b.index(r, c));
+            ASSERT_TRUE(x == y || (x.isValid() && y.isValid() && std::isnan(x.toFloat()) && std::isnan(y.toFloat())))
+                << r << "," << c;
+        }
+    whole.window.plotChannels(false);
+    second.window.plotChannels(false);
+    const QImage a1 = whole.picture(), b1 = second.picture();
+    EXPECT_LT(differingPixels(a1, b1, 1), a1.width() * a1.height() / 100);
+    // The summaries are the first open's.
+    ASSERT_EQ(second.window.largeRecording()->contents.channelSummaries.size(),
+              paged.window.largeRecording()->contents.channelSummaries.size());
+    for (std::size_t i = 0; i < paged.window.largeRecording()->contents.channelSummaries.size(); ++i)
+        EXPECT_EQ(second.window.largeRecording()->contents.channelSummaries[i].samples,
+                  paged.window.largeRecording()->contents.channelSummaries[i].samples);
+
+    // Touched: indexed again. Cut short: passed over.
+    ASSERT_EQ(std::system(("touch -d '2020-01-01' '" + path.toStdString() + "'").c_str()), 0);
+    {
+        Window third(true, cache);
+        EXPECT_FALSE(cachedOpen(third));
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(cache))
+        std::filesystem::resize_file(entry.path(), std::filesystem::file_size(entry.path()) / 2);
+    Window fourth(true, cache);
+    EXPECT_FALSE(cachedOpen(fourth));
+    EXPECT_TRUE(fourth.dialogs.errors.isEmpty()) << fourth.dialogs.errors.join("\n").toStdString();
 }
 
 // A recording that cannot be read, or crashes the library, fails as it does when read whole, and
