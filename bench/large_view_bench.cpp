@@ -3,7 +3,8 @@
 // (--on-demand: opened as a recording too large to hold whatever its size)
 // Reads the file once (the yardstick), opens it in the window (index and pyramid in one pass),
 // Plot All, then times pan and zoom frames at several zooms and jumps of the table to far rows.
-// Prints the open's time and the peak memory of the viewer and of its reader process.
+// Prints the open's time and the peak memory of the viewer and of its reader process. The index
+// is cached as the viewer caches it (~/.cache/orvik): a second run opens from there.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <qcustomplot.h>
@@ -23,6 +24,7 @@
 #include "app/mainwindow.h"
 #include "app/sample_view.h"
 #include "bench/process_memory.h"
+#include "import/large_recording.h"
 #include "plot/plot_pane.h"
 
 namespace {
@@ -64,7 +66,9 @@ double readOnce(const std::string& path) {
 
 void openOnce() {
     if (window) return;
-    const double read = readOnce(recording);
+    // ORVIK_BENCH_NO_READ=1: no read of the file first (it would push a cached index out of the
+    // page cache before a second open is timed).
+    const double read = qEnvironmentVariableIsSet("ORVIK_BENCH_NO_READ") ? 0.0 : readOnce(recording);
     window = std::make_unique<MainWindow>();
     if (onDemand) window->setLargeRecordingBytes(0);
     window->resize(1600, 1000);
@@ -86,8 +90,10 @@ void openOnce() {
     window->plotChannels(false);
     window->plot().customPlot().replot();
     const double plotted = seconds(plotStart);
-    std::printf("read once %.2f s; open %.2f s (%.2fx); Plot All %.3f s; rows %d; on demand %s\n", read, opened,
-                opened / read, plotted, window->dataModel().rowCount(), window->readsOnDemand() ? "yes" : "no");
+    const LargeRecording* large = window->largeRecording();
+    std::printf("read once %.2f s; open %.2f s (%.2fx); Plot All %.3f s; rows %zu; on demand %s%s\n", read, opened,
+                opened / read, plotted, large ? large->table->rowCount() : std::size_t(window->dataModel().rowCount()),
+                large ? "yes" : "no", large && large->fromCache ? ", index from the cache" : "");
     std::printf("peak memory: viewer %.0f MiB, reader %.0f MiB\n", double(bench::statusBytes("VmHWM:")) / 1048576.0,
                 double(readerPeak()) / 1048576.0);
     std::fflush(stdout);

@@ -23,6 +23,9 @@
 
 template <class T>
 class ChunkedVector {
+public:
+    using value_type = T;
+
     static_assert((sizeof(T) & (sizeof(T) - 1)) == 0, "element size must be a power of two");
     static_assert(std::is_trivially_copyable_v<T>, "elements are copied as bytes");
 

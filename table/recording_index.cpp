@@ -1,6 +1,10 @@
 #include "table/recording_index.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <functional>
+#include <type_traits>
 
 #include "common/parallel.h"
 
@@ -183,18 +187,6 @@ bool writeVector(std::FILE* file, const ChunkedVector<T>& v) {
     return ok;
 }
 
-// At most limit elements.
-template <class T>
-bool readVector(std::FILE* file, ChunkedVector<T>& v, std::uint64_t limit) {
-    std::uint64_t n = 0;
-    if (std::fread(&n, sizeof n, 1, file) != 1 || n > limit) return false;
-    bool ok = true;
-    v.appendWith(static_cast<std::size_t>(n), [&](T* out, std::size_t, std::size_t count) {
-        ok = ok && std::fread(out, sizeof(T), count, file) == count;
-    });
-    return ok;
-}
-
 }  // namespace
 
 bool RecordingIndex::write(std::FILE* file) const {
@@ -217,23 +209,59 @@ std::unique_ptr<RecordingIndex> RecordingIndex::read(std::FILE* file, const std:
     auto index = std::make_unique<RecordingIndex>(columns);
     index->rows_ = head[0];
     if (std::fread(index->counts_.data(), sizeof(std::uint64_t), columns.size(), file) != columns.size()) return nullptr;
+    const long at = std::ftell(file);
+    if (at < 0) return nullptr;
+
+    // Every array's length follows from the rows: where each lies in the file is known before any
+    // is read, and the arrays are read side by side.
+    struct Part {
+        std::function<bool(int fd, off_t offset)> read;
+        off_t offset;
+    };
+    std::vector<Part> parts;
+    off_t offset = at;
+    const auto add = [&](auto& vector, std::uint64_t count) {
+        using T = typename std::remove_reference_t<decltype(vector)>::value_type;
+        parts.push_back({[&vector, count](int fd, off_t from) {
+                             std::uint64_t n = 0;
+                             if (pread(fd, &n, sizeof n, from) != ssize_t(sizeof n) || n != count) return false;
+                             off_t p = from + off_t(sizeof n);
+                             bool ok = true;
+                             vector.appendWith(static_cast<std::size_t>(n), [&](T* out, std::size_t, std::size_t k) {
+                                 std::size_t done = 0;
+                                 while (ok && done < k * sizeof(T)) {
+                                     const ssize_t got = pread(fd, reinterpret_cast<char*>(out) + done,
+                                                               k * sizeof(T) - done, p + off_t(done));
+                                     ok = got > 0;
+                                     if (ok) done += std::size_t(got);
+                                 }
+                                 p += off_t(k * sizeof(T));
+                             });
+                             return ok;
+                         },
+                         offset});
+        offset += off_t(sizeof(std::uint64_t) + count * sizeof(T));
+    };
     const std::uint64_t pages = (index->rows_ + pageRows - 1) / pageRows;
-    if (!readVector(file, index->pageStarts_, pages * columns.size()) || index->pageStarts_.size() != pages * columns.size() ||
-        !readVector(file, index->pageTimes_, pages) || index->pageTimes_.size() != pages)
-        return nullptr;
+    add(index->pageStarts_, pages * columns.size());
+    add(index->pageTimes_, pages);
     index->levels_.resize(static_cast<std::size_t>(head[2]));
     std::uint64_t buckets = (index->rows_ + baseRows - 1) / baseRows;
     for (Level& level : index->levels_) {
         level.buckets.resize(columns.size());
         level.flags.resize(columns.size());
-        if (!readVector(file, level.firstTimes, buckets) || level.firstTimes.size() != buckets ||
-            !readVector(file, level.lastTimes, buckets) || level.lastTimes.size() != buckets)
-            return nullptr;
-        for (std::size_t c = 0; c < columns.size(); ++c)
-            if (!readVector(file, level.buckets[c], buckets) || level.buckets[c].size() != buckets ||
-                !readVector(file, level.flags[c], buckets) || level.flags[c].size() != buckets)
-                return nullptr;
+        add(level.firstTimes, buckets);
+        add(level.lastTimes, buckets);
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            add(level.buckets[c], buckets);
+            add(level.flags[c], buckets);
+        }
         buckets = (buckets + fanout - 1) / fanout;
     }
+    const int fd = fileno(file);
+    std::vector<char> ok(parts.size(), 0);
+    runInParallel(parts.size(), [&](std::size_t i) { ok[i] = parts[i].read(fd, parts[i].offset); });
+    if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return nullptr;
+    if (std::fseek(file, long(offset), SEEK_SET) != 0) return nullptr;
     return index;
 }
