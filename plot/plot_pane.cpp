@@ -106,9 +106,21 @@ struct PlotPane::Lod {
     RowKeys keys;
     std::vector<std::size_t> channelOfGraph;
     double allLower = 0, allUpper = 0;
-    // Each graph's points over every key, for the width they were taken at.
-    std::vector<std::vector<LodPoint>> whole;
-    int wholeWidth = -1;
+    // Each graph's points over every key at twice the width they were taken for, and at eight
+    // times (taken when first needed).
+    std::vector<std::vector<LodPoint>> whole, fine;
+    int wholeWidth = -1, fineWidth = -1;
+
+    // Every graph's points over every key in columns columns.
+    std::vector<std::vector<LodPoint>> pointsOverAll(int columns) const {
+        const PixelColumns all = this->columns(QCPRange(allLower, allUpper), columns);
+        std::vector<std::vector<LodPoint>> out(channelOfGraph.size());
+        runInParallel(out.size(), [&](std::size_t g) {
+            const std::size_t c = channelOfGraph[g];
+            out[g] = lodPoints(*table, c, spansOf(c), keys, all);
+        });
+        return out;
+    }
     QCPRange drawnRange;
     int drawnWidth = -1;
 
@@ -153,25 +165,44 @@ void PlotPane::refreshLevelOfDetail() {
     lod_->drawnWidth = width;
     try {
         Lod& lod = *lod_;
+        // Twice the columns of the plot over every key: any view of at least half the keys has
+        // columns no narrower than these and draws from them; eight times, for a view of at least
+        // an eighth, drawn from them about the view.
+        const double keys = lod.allUpper - lod.allLower;
         if (lod.wholeWidth != width) {
-            // Twice the columns of the plot: any view of at least half the keys draws from these.
-            const PixelColumns all = lod.columns(QCPRange(lod.allLower, lod.allUpper), 2 * width);
-            lod.whole.assign(lod.channelOfGraph.size(), {});
-            runInParallel(lod.whole.size(), [&](std::size_t g) {
-                const std::size_t c = lod.channelOfGraph[g];
-                lod.whole[g] = lodPoints(*lod.table, c, lod.spansOf(c), lod.keys, all);
-            });
+            lod.whole = lod.pointsOverAll(2 * width);
             lod.wholeWidth = width;
+            lod.fine.clear();
+            lod.fineWidth = -1;
+        }
+        const bool all = range.size() * 2 >= keys;
+        const bool fine = !all && range.size() * 8 >= keys;
+        if (fine && lod.fineWidth != width) {
+            lod.fine = lod.pointsOverAll(8 * width);
+            lod.fineWidth = width;
         }
         const PixelColumns columns = lod.columns(range, width);
-        // A view of half the keys or more has columns no narrower than those of the whole range.
-        const bool all = range.size() * 2 >= lod.allUpper - lod.allLower;
-        // The columns are independent: their points are taken on all cores.
+        // The graphs are independent: their points are taken on all cores.
         std::vector<QVector<QCPGraphData>> points(lod.channelOfGraph.size());
         runInParallel(points.size(), [&](std::size_t g) {
             const std::size_t c = lod.channelOfGraph[g];
             const std::vector<LodPoint>& whole = lod.whole[g];
-            points[g] = graphPoints(all ? whole : lodViewPoints(*lod.table, c, lod.spansOf(c), lod.keys, columns, whole));
+            if (all) {
+                points[g] = graphPoints(whole);
+            } else if (fine) {
+                // The fine points a column beyond either edge, the coarse ones elsewhere.
+                const double from = range.lower - columns.visibleWidth(), to = range.upper + columns.visibleWidth();
+                std::vector<LodPoint> joined;
+                for (const LodPoint& p : whole)
+                    if (p.key < from) joined.push_back(p);
+                for (const LodPoint& p : lod.fine[g])
+                    if (p.key >= from && p.key <= to) joined.push_back(p);
+                for (const LodPoint& p : whole)
+                    if (p.key > to) joined.push_back(p);
+                points[g] = graphPoints(joined);
+            } else {
+                points[g] = graphPoints(lodViewPoints(*lod.table, c, lod.spansOf(c), lod.keys, columns, whole));
+            }
         });
         for (int g = 0; g < plot_.graphCount(); ++g) plot_.graph(g)->data()->set(points[std::size_t(g)], true);
     } catch (const OrvikError& e) {

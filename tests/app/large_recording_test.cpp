@@ -225,6 +225,15 @@ TEST_F(OnDemand, SamePictureFewPointsAndExactCursorValues) {
         EXPECT_LT(differingPixels(a, b, 1), pixels / 100);
         EXPECT_LT(differingPixels(b, a, 1), pixels / 100);
 
+        // A quarter of the time: the same bounds.
+        const QCPRange full = whole.plot().xAxis->range();
+        for (Window* w : {&whole, &paged})
+            w->plot().xAxis->setRange(full.lower + full.size() * 0.3, full.lower + full.size() * 0.55);
+        const QImage c = whole.picture(), d = paged.picture();
+        EXPECT_LT(differingPixels(c, d), pixels / 50);
+        EXPECT_LT(differingPixels(c, d, 1), pixels / 100);
+        for (Window* w : {&whole, &paged}) w->plot().xAxis->setRange(full);
+
         // A deep zoom draws every value: the same picture.
         const double start = whole.plot().xAxis->range().lower;
         for (Window* w : {&whole, &paged}) w->plot().xAxis->setRange(start + 3.0, start + 3.05);
