@@ -160,7 +160,6 @@ void SampleView::moveWindowTo(std::size_t top) {
     if (top < start + margin || top + page + margin > start + std::size_t(windowRows)) {
         start = top > std::size_t(windowRows / 2) ? top - std::size_t(windowRows / 2) : 0;
         start = std::min(start, rows - std::size_t(windowRows));
-        if (start == std::size_t(-1)) start = 0;
     }
     if (start != before) {
         model_.moveWindow(start);
