@@ -92,25 +92,22 @@ void writeCache(const std::string& target, const FileKey& key, const LargeRecord
     if (!ok || rename(temporary.c_str(), target.c_str()) != 0) unlink(temporary.c_str());
 }
 
-// The cached recording but its reader, when the cache holds one of exactly this file.
-bool readCache(const std::string& target, const FileKey& key, LargeRecording& recording, std::string& check) {
-    File file(std::fopen(target.c_str(), "rb"), &std::fclose);
-    if (!file) return false;
+// The start of a cache file, when it holds the cache of exactly this file: the recording's
+// contents, its columns and the reader's check; the index follows.
+bool readCacheHead(std::FILE* file, const FileKey& key, LargeRecording& recording, std::vector<std::string>& columns,
+                   std::string& check) {
     char head[sizeof magic];
     std::string keyed, contents, columnBytes;
-    if (std::fread(head, sizeof head, 1, file.get()) != 1 || std::memcmp(head, magic, sizeof magic) != 0 ||
-        !readBlob(file.get(), keyed) || keyed != keyBytes(key) || !readBlob(file.get(), contents) ||
-        !readBlob(file.get(), columnBytes) || !readBlob(file.get(), check))
+    if (std::fread(head, sizeof head, 1, file) != 1 || std::memcmp(head, magic, sizeof magic) != 0 ||
+        !readBlob(file, keyed) || keyed != keyBytes(key) || !readBlob(file, contents) ||
+        !readBlob(file, columnBytes) || !readBlob(file, check))
         return false;
     try {
         ByteReader in(contents.data(), contents.size());
         readContents(in, recording.contents);
         ByteReader names(columnBytes.data(), columnBytes.size());
-        std::vector<std::string> columns(names.count(8));
+        columns.resize(names.count(8));
         for (std::string& name : columns) name = names.getString();
-        std::unique_ptr<RecordingIndex> index = RecordingIndex::read(file.get(), columns);
-        if (!index || std::fgetc(file.get()) != EOF) return false;
-        recording.index = std::move(index);
         return true;
     } catch (const OrvikError&) {
         return false;  // a cache that does not read back is not used
@@ -154,30 +151,47 @@ std::shared_ptr<LargeRecording> openLargeRecording(std::shared_ptr<ReaderProcess
     // A second open of an unchanged file: the index from the cache, and the reader told what its
     // pass over the records found, so that it only walks the file.
     std::string check;
-    if (cached && readCache(target, key, *recording, check)) {
-        try {
-            const std::vector<std::string>& columns = recording->index->columns();
-            bool same = true;
-            ReaderProcess::RowHandler handler;
-            handler.start = [&](const RecordingContents&, const std::vector<std::string>& names, std::uint64_t) {
-                same = names == columns;
-            };
-            handler.rows = [](const RowBlockView&, std::uint64_t) {};
-            reader->openChecked(path, check, handler, progress, memoryBudget);
-            if (same) {
-                recording->reader = reader;
-                recording->table = pagedThrough(recording->index, reader);
-                recording->fromCache = true;
-                return recording;
+    std::vector<std::string> columns;
+    File file(cached ? std::fopen(target.c_str(), "rb") : nullptr, &std::fclose);
+    if (file && readCacheHead(file.get(), key, *recording, columns, check)) {
+        // The reader walks the file while the index is read here.
+        bool same = false;
+        std::exception_ptr failure;
+        std::thread opening([&] {
+            try {
+                ReaderProcess::RowHandler handler;
+                handler.start = [&](const RecordingContents&, const std::vector<std::string>& names, std::uint64_t) {
+                    same = names == columns;
+                };
+                handler.rows = [](const RowBlockView&, std::uint64_t) {};
+                reader->openChecked(path, check, handler, progress, memoryBudget);
+            } catch (...) {
+                failure = std::current_exception();
             }
-        } catch (const CancelledError&) {
-            throw;
-        } catch (const OrvikError&) {
-            // The file no longer matches what was cached: indexed again below.
+        });
+        std::unique_ptr<RecordingIndex> index = RecordingIndex::read(file.get(), columns);
+        const bool whole = index && std::fgetc(file.get()) == EOF;
+        opening.join();
+        file.reset();
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const CancelledError&) {
+                throw;
+            } catch (const OrvikError&) {
+                // The file no longer matches what was cached: indexed again below.
+            }
+        } else if (same && whole) {
+            recording->index = std::move(index);
+            recording->reader = reader;
+            recording->table = pagedThrough(recording->index, reader);
+            recording->fromCache = true;
+            return recording;
         }
         reader = std::make_shared<ReaderProcess>();
         recording = std::make_shared<LargeRecording>();
     }
+    file.reset();
 
     std::shared_ptr<RecordingIndex> index;
     std::uint64_t values = 0;
