@@ -56,27 +56,33 @@ class ColumnPoints {
 public:
     explicit ColumnPoints(std::vector<LodPoint>& out) : out_(out) {}
 
-    void value(std::int64_t column, double key, float v) { node(column, key, key, v, v, v, v, v == v, v != v, 1); }
-    void node(std::int64_t column, double firstKey, double lastKey, float first, float last, float min, float max,
-              bool number, bool nan, int values) {
+    void value(std::int64_t column, double key, float v) {
+        Index::Bucket bucket;
+        std::uint8_t flags = 0;
+        Index::take(bucket, flags, v);
+        node(column, key, key, bucket, flags, 1);
+    }
+    // A bucket of values (or of a count of them) whose first and last have the keys given.
+    void node(std::int64_t column, double firstKey, double lastKey, const Index::Bucket& bucket, std::uint8_t flags,
+              int values) {
         if (open_ && column != column_) flush();
         if (!open_) {
             open_ = true;
             column_ = column;
             firstKey_ = firstKey;
-            first_ = first;
+            first_ = bucket.first;
             number_ = false;
             nan_ = false;
             values_ = 0;
         }
         lastKey_ = lastKey;
-        last_ = last;
-        if (number) {
-            min_ = number_ ? std::min(min_, min) : min;
-            max_ = number_ ? std::max(max_, max) : max;
+        last_ = bucket.last;
+        if (flags & Index::HasNumber) {
+            min_ = number_ ? std::min(min_, bucket.min) : bucket.min;
+            max_ = number_ ? std::max(max_, bucket.max) : bucket.max;
             number_ = true;
         }
-        nan_ = nan_ || nan;
+        nan_ = nan_ || (flags & Index::HasNaN);
         values_ += values;
     }
     void flush() {
@@ -142,11 +148,7 @@ private:
             const bool narrow = lastKey - firstKey <= columns_.visibleWidth();
             const bool near = narrow || (to - from == 1 && columns_.region(from) == columns_.region(to));
             if (from == to || (level == 0 && near)) {
-                if (points_) {
-                    const Index::Bucket& bucket = index_.bucket(level, c_, b);
-                    points_->node(from, firstKey, lastKey, bucket.first, bucket.last, bucket.min, bucket.max,
-                                  flags & Index::HasNumber, flags & Index::HasNaN, 2);
-                }
+                if (points_) points_->node(from, firstKey, lastKey, index_.bucket(level, c_, b), flags, 2);
                 return;
             }
         }
@@ -198,31 +200,17 @@ private:
         const float* values = page.values.data() + c_ * Index::pageRows;
         const std::uint64_t* has = page.has.data() + c_ * page.words;
         Index::Bucket bucket;
+        std::uint8_t flags = 0;
         std::size_t firstRow = 0, lastRow = 0;
-        bool number = false, nan = false;
         int count = 0;
         for (std::size_t r = a; r <= b; ++r) {
             if (!((has[r >> 6] >> (r & 63)) & 1U)) continue;
-            const float v = values[r];
-            if (count++ == 0) {
-                firstRow = r;
-                bucket.first = v;
-            }
+            if (count++ == 0) firstRow = r;
             lastRow = r;
-            bucket.last = v;
-            if (v != v) {
-                nan = true;
-            } else if (!number) {
-                bucket.min = bucket.max = v;
-                number = true;
-            } else {
-                bucket.min = std::min(bucket.min, v);
-                bucket.max = std::max(bucket.max, v);
-            }
+            Index::take(bucket, flags, values[r]);
         }
         if (count > 0)
-            points_->node(column, keys[firstRow], keys[lastRow], bucket.first, bucket.last, bucket.min, bucket.max,
-                          number, nan, count);
+            points_->node(column, keys[firstRow], keys[lastRow], bucket, flags, count);
     }
 
     // Every row's key of a page, worked out once for the keys in use (other columns may be drawn
@@ -250,10 +238,6 @@ private:
     ColumnPoints* points_;
     std::set<std::size_t>* pages_;
 };
-
-}  // namespace
-
-namespace {
 
 // The points of a column; with exactEnds, the buckets of its first and last values are taken row
 // by row.
@@ -337,12 +321,17 @@ std::vector<LodPoint> lodViewPoints(const PagedTable& table, std::size_t c, cons
         rows.empty() ? std::vector<LodPoint>() : pointsOf(table, c, &rows, keys, columns, false);
     // Elsewhere the points of the whole range stand: the view is drawn from its own points, and
     // a fit or a pan still finds the graph's extent.
+    return spliced(whole, view, view.empty() ? columns.lower : view.front().key,
+                   view.empty() ? columns.upper : view.back().key);
+}
+
+std::vector<LodPoint> spliced(const std::vector<LodPoint>& whole, const std::vector<LodPoint>& inside, double from,
+                              double to) {
     std::vector<LodPoint> out;
-    const double from = view.empty() ? columns.lower : view.front().key;
-    const double to = view.empty() ? columns.upper : view.back().key;
     for (const LodPoint& p : whole)
         if (p.key < from) out.push_back(p);
-    out.insert(out.end(), view.begin(), view.end());
+    for (const LodPoint& p : inside)
+        if (p.key >= from && p.key <= to) out.push_back(p);
     for (const LodPoint& p : whole)
         if (p.key > to) out.push_back(p);
     return out;

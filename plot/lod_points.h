@@ -53,6 +53,11 @@ std::vector<LodPoint> lodViewPoints(const PagedTable& table, std::size_t c, cons
                                     const RowKeys& keys, const PixelColumns& columns,
                                     const std::vector<LodPoint>& whole);
 
+// whole's points with keys before from and after to, and between them inside's points from from
+// to to.
+std::vector<LodPoint> spliced(const std::vector<LodPoint>& whole, const std::vector<LodPoint>& inside, double from,
+                              double to);
+
 // The first row of the spans where column c has a value; none when it has none there.
 std::optional<std::size_t> firstValueRow(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans);
 

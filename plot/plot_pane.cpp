@@ -111,6 +111,13 @@ struct PlotPane::Lod {
     std::vector<std::vector<LodPoint>> whole, fine;
     int wholeWidth = -1, fineWidth = -1;
 
+    QCPRange drawnRange;
+    int drawnWidth = -1;
+
+    const std::vector<RowSpan>* spansOf(std::size_t c) const { return selectedOnly ? &spans[c] : nullptr; }
+    PixelColumns columns(const QCPRange& range, int width) const {
+        return PixelColumns{range.lower, range.upper, std::max(width, 1), allLower, allUpper, std::max(width, 1)};
+    }
     // Every graph's points over every key in columns columns.
     std::vector<std::vector<LodPoint>> pointsOverAll(int columns) const {
         const PixelColumns all = this->columns(QCPRange(allLower, allUpper), columns);
@@ -120,13 +127,6 @@ struct PlotPane::Lod {
             out[g] = lodPoints(*table, c, spansOf(c), keys, all);
         });
         return out;
-    }
-    QCPRange drawnRange;
-    int drawnWidth = -1;
-
-    const std::vector<RowSpan>* spansOf(std::size_t c) const { return selectedOnly ? &spans[c] : nullptr; }
-    PixelColumns columns(const QCPRange& range, int width) const {
-        return PixelColumns{range.lower, range.upper, std::max(width, 1), allLower, allUpper, std::max(width, 1)};
     }
 };
 
@@ -190,16 +190,9 @@ void PlotPane::refreshLevelOfDetail() {
             if (all) {
                 points[g] = graphPoints(whole);
             } else if (fine) {
-                // The fine points a column beyond either edge, the coarse ones elsewhere.
-                const double from = range.lower - columns.visibleWidth(), to = range.upper + columns.visibleWidth();
-                std::vector<LodPoint> joined;
-                for (const LodPoint& p : whole)
-                    if (p.key < from) joined.push_back(p);
-                for (const LodPoint& p : lod.fine[g])
-                    if (p.key >= from && p.key <= to) joined.push_back(p);
-                for (const LodPoint& p : whole)
-                    if (p.key > to) joined.push_back(p);
-                points[g] = graphPoints(joined);
+                // The fine points to a column beyond either edge, the coarse ones elsewhere.
+                points[g] = graphPoints(spliced(whole, lod.fine[g], range.lower - columns.visibleWidth(),
+                                                range.upper + columns.visibleWidth()));
             } else {
                 points[g] = graphPoints(lodViewPoints(*lod.table, c, lod.spansOf(c), lod.keys, columns, whole));
             }

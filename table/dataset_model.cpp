@@ -1,14 +1,11 @@
 #include "table/dataset_model.h"
 
-#include <limits>
-
 #include "common/orvik_error.h"
 
 DataSetModel::DataSetModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 DataSetModel::~DataSetModel() = default;
 
-// A cell has no children: a valid parent gets no rows, as every view expects of a table.
 namespace {
 
 template <class Table>
@@ -21,6 +18,7 @@ QVariant cell(const Table& table, std::size_t r, std::size_t column) {
 
 }  // namespace
 
+// A cell has no children: a valid parent gets no rows, as every view expects of a table.
 int DataSetModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid()) return 0;
     if (paged_) return static_cast<int>(std::min<std::size_t>(paged_->rowCount(), std::size_t(windowRows_)));

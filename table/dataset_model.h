@@ -50,9 +50,9 @@ public:
         table_ = std::move(table);
         paged_.reset();
     }
-    // A recording too large to hold: the model reads its cells through paged instead (no rows
-    // past the largest int). A cell that cannot be read is shown empty, and readFailed is told
-    // once why.
+    // A recording too large to hold: the model reads its cells through paged instead, a window
+    // of its rows at a time (below). A cell that cannot be read is shown empty, and readFailed is
+    // told once why.
     void setPaged(std::shared_ptr<PagedTable> paged) {
         table_.clear();
         paged_ = std::move(paged);

@@ -10,24 +10,6 @@
 
 namespace {
 
-// Takes one value into a bucket; the value's row comes after every row the bucket has seen.
-inline void take(RecordingIndex::Bucket& bucket, std::uint8_t& flags, float v) {
-    if (!(flags & RecordingIndex::HasValue)) {
-        bucket.first = v;
-        flags |= RecordingIndex::HasValue;
-    }
-    bucket.last = v;
-    if (v != v) {
-        flags |= RecordingIndex::HasNaN;
-    } else if (!(flags & RecordingIndex::HasNumber)) {
-        bucket.min = bucket.max = v;
-        flags |= RecordingIndex::HasNumber;
-    } else {
-        bucket.min = std::min(bucket.min, v);
-        bucket.max = std::max(bucket.max, v);
-    }
-}
-
 // Takes a later bucket into one.
 inline void merge(RecordingIndex::Bucket& into, std::uint8_t& flags, const RecordingIndex::Bucket& later,
                   std::uint8_t laterFlags) {

@@ -6,6 +6,7 @@
 // for the upper levels.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -33,6 +34,25 @@ public:
         HasNumber = 2,  // one that is not NaN (min and max are set)
         HasNaN = 4,
     };
+
+    // Takes one value into a bucket (and its flags); the value's row comes after every row the
+    // bucket has seen.
+    static void take(Bucket& bucket, std::uint8_t& flags, float v) {
+        if (!(flags & HasValue)) {
+            bucket.first = v;
+            flags |= HasValue;
+        }
+        bucket.last = v;
+        if (v != v) {
+            flags |= HasNaN;
+        } else if (!(flags & HasNumber)) {
+            bucket.min = bucket.max = v;
+            flags |= HasNumber;
+        } else {
+            bucket.min = std::min(bucket.min, v);
+            bucket.max = std::max(bucket.max, v);
+        }
+    }
 
     explicit RecordingIndex(std::vector<std::string> columns);
     ~RecordingIndex();
