@@ -11,12 +11,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <thread>
 #include <climits>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
 
+#include "common/file_identity.h"
 #include "import/reader_protocol.h"
 #include "import/recording_image.h"
 
@@ -90,7 +95,53 @@ int aboveStandard(int fd) {
     return moved;
 }
 
+// The reader asks to be killed when the thread that started it ends (PR_SET_PDEATHSIG follows the
+// starting thread, not the process), so that none outlives this program; a reader kept for a
+// recording must outlive the import thread that asked for it. So every reader is started from one
+// thread that lives as long as this process.
+class Starter {
+public:
+    static Starter& instance() {
+        static Starter* starter = new Starter;  // never destroyed: its thread runs to the end
+        return *starter;
+    }
+    // Runs start on the starter thread and returns what it returned (or throws what it threw).
+    pid_t run(const std::function<pid_t()>& start) {
+        std::packaged_task<pid_t()> task(start);
+        std::future<pid_t> done = task.get_future();
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+        return done.get();
+    }
+
+private:
+    Starter() {
+        std::thread([this] {
+            for (;;) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return !tasks_.empty(); });
+                std::packaged_task<pid_t()> task = std::move(tasks_.front());
+                tasks_.pop_front();
+                lock.unlock();
+                task();
+            }
+        }).detach();
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::packaged_task<pid_t()>> tasks_;
+};
+
+pid_t spawnReader(int socket, int memory);
+
 pid_t startReader(int socket, int memory) {
+    return Starter::instance().run([socket, memory] { return spawnReader(socket, memory); });
+}
+
+pid_t spawnReader(int socket, int memory) {
     const std::string program = readerProgramPath();
     if (access(program.c_str(), X_OK) != 0)
         throw OrvikError("the reader program is missing (" + program + "); reinstall the program");
@@ -306,6 +357,10 @@ void ReaderProcess::openChecked(const std::string& path, const std::string& chec
     streamRows(path, handler, progress, memoryBudget, blockBytes, slots, true, &check);
 }
 
+std::optional<FileIdentity> ReaderProcess::identity() const {
+    return identity_;
+}
+
 const std::string& ReaderProcess::check() const {
     static const std::string none;
     return running_ ? running_->check : none;
@@ -330,6 +385,7 @@ void ReaderProcess::streamRows(const std::string& path, const RowHandler& handle
     bool started = false, ended = false;
     Running& r = *running;
     r.path = path;
+    if (keep) identity_ = FileIdentity::of(path);
     pump(
         path, running->ours, running->child, progress,
         [&](reader::Frame type, ByteReader& in, const std::string& payload) {
@@ -363,7 +419,11 @@ void ReaderProcess::streamRows(const std::string& path, const RowHandler& handle
             }
         },
         [&] { return ended; }, keep);
-    if (keep) running_ = std::move(running);
+    if (!keep) return;
+    // Rows read later must come from the file that was indexed: one written over while it was
+    // read is refused now, one changed later when it is read again.
+    if (identity_) requireUnchanged(path, *identity_);
+    running_ = std::move(running);
 }
 
 void ReaderProcess::takeBlock(Running& r, ByteReader& in,
@@ -391,6 +451,7 @@ void ReaderProcess::rowsAt(const std::vector<std::uint64_t>& positions, std::uin
     for (std::uint64_t p : positions) request.put<std::uint64_t>(p);
     bool ended = false;
     try {
+        if (identity_) requireUnchanged(r.path, *identity_);
         if (!reader::sendFrame(r.ours.get(), reader::RowsAt, request.bytes()))
             throw OrvikError("the recording's reader process has stopped; open the recording again", r.path);
         pump(

@@ -7,10 +7,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/byte_stream.h"
+#include "common/file_identity.h"
 #include "import/recording.h"
 #include "table/stream_merge.h"
 
@@ -58,6 +60,10 @@ public:
     void open(const std::string& path, const RowHandler& handler, const ReadProgress& progress = {},
               std::uint64_t memoryBudget = defaultImportBudget(), std::size_t blockBytes = defaultBlockBytes,
               std::size_t slots = 16);
+    // After open: the file the recording was opened from (also once the reader has gone); rowsAt
+    // refuses to read once the path names another file, or this one changed (OrvikError: open it
+    // again).
+    std::optional<FileIdentity> identity() const;
     // After open: what the reader's pass over the records found (its check), for openChecked.
     const std::string& check() const;
     // As open for a file opened before and unchanged since, given that open's check: the reader
@@ -83,6 +89,7 @@ private:
     static void takeBlock(Running& r, ByteReader& in, const std::function<void(const RowBlockView&, std::uint64_t)>& use);
 
     std::unique_ptr<Running> running_;
+    std::optional<FileIdentity> identity_;  // of an opened recording, kept when the reader has gone
     std::mutex rowsMutex_;
 };
 

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <thread>
+#include <chrono>
+#include <memory>
 
 #include "common/orvik_error.h"
 #include "import/reader_process.h"
@@ -177,6 +180,39 @@ TEST(ReaderProcess, KeptOpenGivesRowsFromAnyPlace) {
     ASSERT_EQ(readers::killAll(), 1);
     EXPECT_THROW(reader.rowsAt(at[0], 10, [](const RowBlockView&) {}), OrvikError);
     EXPECT_FALSE(reader.isOpen());
+}
+
+// A reader started and opened on a thread that has ended since (an import's) serves rows as long
+// as it is kept: it is not tied to the thread that asked for it.
+TEST(ReaderProcess, OutlivesTheThreadThatStartedIt) {
+    TempDir dir;
+    const std::string path = dir.file("kept.h5");
+    {
+        Fixture f(path);
+        std::vector<double> samples(5000);
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = double(i);
+        f.channel("Card 1/ch1", 1000.0).samples("Card 1/ch1", SampleType::Float32, {{TimeStamp::at(100, 0), samples}});
+        f.close();
+    }
+    std::shared_ptr<ReaderProcess> reader;
+    std::thread([&] {
+        reader = std::make_shared<ReaderProcess>();
+        reader->open(path, {[](const RecordingContents&, const std::vector<std::string>&, std::uint64_t) {},
+                            [](const RowBlockView&, std::uint64_t) {}});
+    }).join();
+    std::size_t rows = 0;
+    float last = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {  // as a user scrolls, well after the thread ended
+        rows = 0;
+        reader->rowsAt({4000}, 100, [&](const RowBlockView& block) {
+            rows += block.rowCount();
+            last = block.value(block.rowCount() - 1, 0);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(rows, 100u);
+    EXPECT_EQ(last, 4099.0f);
+    EXPECT_TRUE(reader->alive());
 }
 
 TEST(ReaderProcess, FailuresAreTheReadersOwnMessages) {
