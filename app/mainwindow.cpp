@@ -75,7 +75,10 @@ MainWindow::MainWindow(QWidget* parent)
     };
     exports = std::make_unique<ExportCommands>(
         *this, dialogs,
-        ExportCommands::Recording{currentFilePath, session, model});
+        ExportCommands::Recording{currentFilePath, session, model, [this]() -> std::optional<FileIdentity> {
+                                      if (!large || !large->reader) return std::nullopt;
+                                      return large->reader->identity();
+                                  }});
 }
 
 MainWindow::~MainWindow() = default;

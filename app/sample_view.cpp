@@ -1,6 +1,7 @@
 #include "app/sample_view.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QClipboard>
 #include <QEvent>
 #include <QItemSelectionModel>
@@ -179,8 +180,19 @@ void SampleView::moveWindowTo(std::size_t top) {
                 if (top > bottom) continue;
                 moved.select(model_.index(int(top), range.left()), model_.index(int(bottom), range.right()));
             }
+            // The current cell moves with its row too, or stays at the same end of the window
+            // when its row has left it, so that the keys go on from the row the user was on.
+            const QModelIndex current = selection->currentIndex();
+            const long long currentRow =
+                current.isValid() ? std::clamp<long long>(current.row() + static_cast<long long>(before) -
+                                                               static_cast<long long>(start),
+                                                           0, windowRows - 1)
+                                  : -1;
             const QSignalBlocker block(selection);
             selection->select(moved, QItemSelectionModel::ClearAndSelect);
+            if (currentRow >= 0)
+                selection->setCurrentIndex(model_.index(int(currentRow), current.column()),
+                                           QItemSelectionModel::NoUpdate);
             view_.viewport()->update();
             frozen_->viewport()->update();
         }
@@ -196,6 +208,9 @@ void SampleView::moveWindowTo(std::size_t top) {
 
 void SampleView::modelChanged() {
     setUpRecordingBar();
+    // The same model object may hold another table now: the frozen view takes it afresh, rows and
+    // all, as the view did.
+    frozen_->setModel(nullptr);
     frozen_->setModel(view_.model());
     if (!view_.model()) {
         frozen_->hide();
@@ -224,10 +239,22 @@ void SampleView::placeTimeColumn() {
 
 bool SampleView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == view_.viewport() && event->type() == QEvent::Resize) placeTimeColumn();
-    if (watched == &view_ && event->type() == QEvent::KeyPress &&
-        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
-        guard_([this] { copySelection(); });
-        return true;
+    if (watched == &view_ && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->matches(QKeySequence::Copy)) {
+            guard_([this] { copySelection(); });
+            return true;
+        }
+        // The view knows only the window's rows: the window moves to the recording's first or
+        // last rows, and the view then goes to its own first or last row as usual.
+        if (model_.windowed() && (key->matches(QKeySequence::MoveToStartOfDocument) ||
+                                  key->matches(QKeySequence::MoveToEndOfDocument) ||
+                                  key->matches(QKeySequence::SelectStartOfDocument) ||
+                                  key->matches(QKeySequence::SelectEndOfDocument))) {
+            const bool end = key->matches(QKeySequence::MoveToEndOfDocument) ||
+                             key->matches(QKeySequence::SelectEndOfDocument);
+            moveWindowTo(end ? model_.paged()->rowCount() - 1 : 0);
+        }
     }
     return QObject::eventFilter(watched, event);
 }

@@ -100,10 +100,18 @@ void ExportCommands::streamData(QIODevice& device, bool parquetFile, const std::
         fraction = 0.5 + 0.5 * (values == 0 ? 1.0 : double(done) / double(values));
         if (!progress(fraction)) throw CancelledError();
     };
-    ReaderProcess().stream(recording_.filePath.toStdString(), handler, [&](double f) {
+    // The file the window shows, or nothing: a recording replaced or written over since it was
+    // opened is refused before the read and after it (a change while it is read), so that the
+    // export never mixes the window's attributes with another file's rows.
+    const std::string file = recording_.filePath.toStdString();
+    const std::optional<FileIdentity> opened = recording_.openedFile ? recording_.openedFile() : std::nullopt;
+    if (!opened) throw OrvikError("the recording's reader has stopped; open the recording again", file);
+    requireUnchanged(file, *opened);
+    ReaderProcess().stream(file, handler, [&](double f) {
         if (!csv && !parquet) fraction = 0.5 * f;
         return progress(fraction);
     });
+    requireUnchanged(file, *opened);
     if (parquet) parquet->finish();
 }
 

@@ -7,8 +7,11 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "common/file_identity.h"
 
 class DataSetModel;
 class QIODevice;
@@ -23,6 +26,9 @@ public:
         const QString& filePath;  // empty while no recording is open
         const RecordingContents& contents;
         const DataSetModel& model;
+        // A recording read on demand: the file it was opened from, which an export that reads
+        // the path again must still find there.
+        std::function<std::optional<FileIdentity>()> openedFile;
     };
 
     ExportCommands(QWidget& parent, const std::unique_ptr<UserDialogs>& dialogs, Recording recording);

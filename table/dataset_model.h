@@ -47,17 +47,21 @@ public:
 
     // Replaces the whole table (a finished one) at once.
     void setTable(SampleTable&& table) {
+        beginResetModel();
         table_ = std::move(table);
         paged_.reset();
+        endResetModel();
     }
     // A recording too large to hold: the model reads its cells through paged instead, a window
     // of its rows at a time (below). A cell that cannot be read is shown empty, and readFailed is
     // told once why.
     void setPaged(std::shared_ptr<PagedTable> paged) {
+        beginResetModel();
         table_.clear();
         paged_ = std::move(paged);
         failed_ = false;
         windowStart_ = 0;
+        endResetModel();
     }
     const std::shared_ptr<PagedTable>& paged() const { return paged_; }
 
