@@ -102,8 +102,10 @@ bool ImportCommand::start(const QString& path) {
     const std::string cacheFolder = cacheFolder_;
     reader_ = std::thread([this, file, process, large, cacheFolder] {
         try {
+            // The read is most of the work, not all of it: the bar is full only once the window
+            // shows the recording (finish()).
             const auto progress = [this](double fraction) {
-                permille_ = static_cast<int>(fraction * 1000);
+                permille_ = static_cast<int>(fraction * 990);
                 return !cancelled_;
             };
             if (large)
@@ -124,15 +126,19 @@ void ImportCommand::finish() {
     reader_.join();
     startSpareReader();
     ticker_.reset();
-    progress_.reset();  // gone before any message appears, which it would otherwise cover
     const QString path = path_;
     if (!error_) {
+        progress_->setValue(990);
         if (large_)
             emit succeededLarge(path, std::move(large_));
         else
             emit succeeded(path, std::move(recording_));
+        // The window shows the recording now.
+        progress_->setValue(1000);
+        progress_.reset();
         return;
     }
+    progress_.reset();  // gone before any message appears, which it would otherwise cover
     QString failure;
     try {
         std::rethrow_exception(error_);

@@ -247,4 +247,27 @@ TEST(ShownRecording, ReaderStartedByTheImportOutlivesIt) {
     EXPECT_TRUE(w.dialogs.errors.isEmpty()) << w.dialogs.errors.join("\n").toStdString();
 }
 
+// The import's progress is full only once the window shows the recording: the read and the
+// index build stop short of it.
+TEST(ShownRecording, ImportProgressFullOnlyWhenTheWindowIsReady) {
+    TempDir dir;
+    const QString path = QString::fromStdString(recording(dir.file("progress.h5"), 30000, 100));
+    for (const bool onDemand : {false, true}) {
+        SCOPED_TRACE(onDemand ? "read on demand" : "held whole");
+        Window w(onDemand, 1000);
+        std::vector<std::pair<int, bool>> shown;  // value, and whether the window showed the rows
+        ASSERT_TRUE(importing::waitFor(w.window, [&] {
+            if (!w.window.openRecording(path)) return false;
+            auto* bar = w.window.findChild<QProgressDialog*>()->findChild<QProgressBar*>();
+            QObject::connect(bar, &QProgressBar::valueChanged, [&](int value) {
+                shown.emplace_back(value, w.view().model() && w.window.samples().view().model()->rowCount() > 0);
+            });
+            return true;
+        }));
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back(), std::make_pair(1000, true));
+        for (const auto& [value, ready] : shown) EXPECT_TRUE(value < 1000 || ready) << value;
+    }
+}
+
 }  // namespace
