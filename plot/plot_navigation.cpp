@@ -10,6 +10,8 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
 
 #include "common/orvik_error.h"
 
@@ -47,6 +49,27 @@ PlotNavigation::PlotNavigation(QObject& owner, QMenu& plotMenu, QCustomPlot& plo
                 if (auto* entry = qobject_cast<QCPPlottableLegendItem*>(item))
                     if (auto* graph = qobject_cast<QCPGraph*>(entry->plottable()))
                         if (event->button() == Qt::LeftButton) toggleGraph(*graph);
+            });
+    // A drag moves the plot along time only as far as the recording goes: one end of it stays in
+    // view (both, when the whole recording is narrower than the view).
+    connect(plot_.xAxis, QOverload<const QCPRange&, const QCPRange&>::of(&QCPAxis::rangeChanged), this,
+            [this](const QCPRange& now, const QCPRange& before) {
+                if (!dragging_ || std::abs(now.size() - before.size()) > 1e-9 * before.size()) return;
+                QCPRange keys;
+                bool found = false;
+                for (int g = 0; g < plot_.graphCount(); ++g) {
+                    if (!plot_.graph(g)->visible()) continue;
+                    bool has = false;
+                    const QCPRange range = plot_.graph(g)->getKeyRange(has);
+                    if (!has) continue;
+                    keys = found ? QCPRange(std::min(keys.lower, range.lower), std::max(keys.upper, range.upper)) : range;
+                    found = true;
+                }
+                if (!found) return;
+                const double lowest = std::min(keys.lower, keys.upper - now.size());
+                const double highest = std::max(keys.lower, keys.upper - now.size());
+                const double lower = std::clamp(now.lower, lowest, highest);
+                if (lower != now.lower) plot_.xAxis->setRange(lower, lower + now.size());
             });
     // Keys reach the plot once it has focus: a click or Tab gives it.
     plot_.setFocusPolicy(Qt::StrongFocus);
@@ -108,8 +131,12 @@ bool PlotNavigation::eventFilter(QObject* watched, QEvent* event) {
             plot_.setSelectionRectMode(e->button() == Qt::LeftButton && (e->modifiers() & Qt::ShiftModifier)
                                            ? QCP::srmZoom
                                            : QCP::srmNone);
+            dragging_ = e->button() == Qt::LeftButton && !(e->modifiers() & Qt::ShiftModifier);
             break;
         }
+        case QEvent::MouseButtonRelease:
+            dragging_ = false;
+            break;
         case QEvent::MouseButtonDblClick:
             if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) fitAll();
             break;

@@ -40,4 +40,5 @@ private:
     QAction* fit_;
     QAction* save_;
     QAction* copy_;
+    bool dragging_ = false;  // a plain drag with the left button is moving the plot
 };

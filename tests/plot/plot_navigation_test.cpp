@@ -82,15 +82,53 @@ TEST_F(Navigation, ShiftAndADragZoomToTheBoxAndHomeOrADoubleClickFitsAll) {
     EXPECT_EQ(plot().xAxis->range(), fittedX);
     EXPECT_EQ(plot().yAxis->range(), fittedY);
 
-    // A plain drag still moves the plot.
+    // A plain drag still moves the plot, zoomed in: fitted, there is nothing more to see.
+    wheel(inner.center(), Qt::ControlModifier);
+    const QCPRange zoomed = plot().xAxis->range();
     QTest::mousePress(&plot(), Qt::LeftButton, Qt::NoModifier, from);
     QMouseEvent drag(QEvent::MouseMove, to, plot().mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&plot(), &drag);
     QTest::mouseRelease(&plot(), Qt::LeftButton, Qt::NoModifier, to);
-    EXPECT_NEAR(plot().xAxis->range().size(), fittedX.size(), 1e-9 * fittedX.size());
-    EXPECT_TRUE(xMoved());
+    EXPECT_NEAR(plot().xAxis->range().size(), zoomed.size(), 1e-9 * zoomed.size());
+    EXPECT_NE(plot().xAxis->range(), zoomed);
     QTest::mouseDClick(&plot(), Qt::LeftButton, Qt::NoModifier, inner.center());
     EXPECT_EQ(plot().xAxis->range(), fittedX);
+}
+
+// A drag moves the plot along time as far as the recording goes and no further, zoomed in or
+// zoomed out; values move freely.
+TEST_F(Navigation, ADragStopsAtTheRecordingsEnds) {
+    const QRect inner = plot().axisRect()->rect();
+    const auto drag = [&](int dx) {
+        const QPoint from = inner.center();
+        const QPoint to = from + QPoint(dx, 20);
+        QTest::mousePress(&plot(), Qt::LeftButton, Qt::NoModifier, from);
+        QMouseEvent move(QEvent::MouseMove, to, plot().mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&plot(), &move);
+        QTest::mouseRelease(&plot(), Qt::LeftButton, Qt::NoModifier, to);
+    };
+    for (const double zoom : {0.1, 1.0, 3.0}) {
+        SCOPED_TRACE(zoom);
+        const double middle = fittedX.center();
+        plot().xAxis->setRange(middle - fittedX.size() * zoom / 2, middle + fittedX.size() * zoom / 2);
+        const double size = plot().xAxis->range().size();
+        const double far = 10.0 * inner.width();
+        for (const double dx : {far, -far}) {
+            drag(int(dx / std::max(1.0, zoom)));
+            const QCPRange r = plot().xAxis->range();
+            EXPECT_NEAR(r.size(), size, 1e-9 * size);
+            const double slack = 1e-9 * fittedX.size();
+            if (zoom <= 1) {  // the view stays on the recording, one end of it at the view's edge
+                EXPECT_GE(r.lower, fittedX.lower - slack);
+                EXPECT_LE(r.upper, fittedX.upper + slack);
+                EXPECT_NEAR(dx > 0 ? r.lower : r.upper, dx > 0 ? fittedX.lower : fittedX.upper, slack);
+            } else {  // the whole recording stays in view
+                EXPECT_LE(r.lower, fittedX.lower + slack);
+                EXPECT_GE(r.upper, fittedX.upper - slack);
+            }
+        }
+        EXPECT_TRUE(yMoved());
+    }
 }
 
 TEST_F(Navigation, ALegendClickHidesItsGraphAndASecondShowsIt) {
