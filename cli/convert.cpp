@@ -41,17 +41,21 @@ ConvertTargets defaultTargets(const std::string& input, DataFormat format) {
     return targets;
 }
 
-ConvertOutputs openOutputs(const ConvertTargets& targets, OutputSet& outputs) {
-    ConvertOutputs opened;
-    opened.data = targets.data.empty() ? nullptr : &outputs.add(targets.data);
-    opened.metadata = targets.metadata.empty() ? nullptr : &outputs.add(targets.metadata);
-    return opened;
+ConvertOutputs addOutputs(const ConvertTargets& targets, OutputSet& outputs) {
+    ConvertOutputs added;
+    added.data = targets.data.empty() ? nullptr : &outputs.add(targets.data, false);
+    added.metadata = targets.metadata.empty() ? nullptr : &outputs.add(targets.metadata, false);
+    return added;
 }
 
 void convertRecording(const std::string& input, const ConvertTargets& targets, const ConvertOutputs& outputs,
-                      const ConvertProgress& progress) {
+                      const ConvertProgress& progress, const std::function<bool()>& stop) {
     OutputFile* data = outputs.data;
     OutputFile* metadata = outputs.metadata;
+    const auto stopped = [&] { return stop && stop(); };
+    if (stopped()) throw CancelledError();
+    for (OutputFile* out : {data, metadata})
+        if (out) out->open();
 
     // The rows come from the reader process a block at a time, merged there while the blocks
     // before are formatted (on every core) and written here: memory stays bounded whatever the
@@ -78,6 +82,7 @@ void convertRecording(const std::string& input, const ConvertTargets& targets, c
         });
     };
     handler.rows = [&](const RowBlockView& rows, std::uint64_t done) {
+        if (stopped()) throw CancelledError();
         if (csv) writeTo(*data, input, [&](QIODevice&) { csv->write(rows); });
         if (parquet) writeTo(*data, input, [&](QIODevice&) { parquet->write(rows); });
         if (progress) progress("writing", values == 0 ? 1.0 : double(done) / double(values));
@@ -88,8 +93,10 @@ void convertRecording(const std::string& input, const ConvertTargets& targets, c
         input, handler,
         [&](double f) {
             if (progress) progress("reading", f);
-            return true;
+            return !stopped();
         },
         defaultImportBudget(), data ? ReaderProcess::defaultBlockBytes : 0);
     if (parquet) writeTo(*data, input, [&](QIODevice&) { parquet->finish(); });
+    for (OutputFile* out : {data, metadata})
+        if (out) out->finish();
 }

@@ -24,19 +24,21 @@ DataFormat formatOfName(const std::string& path);
 // Called with a short stage ("reading", "writing") and a fraction from 0 to 1.
 using ConvertProgress = std::function<void(const char* stage, double fraction)>;
 
-// One recording to its files, in two steps: openOutputs opens the requested outputs in outputs
-// (on the calling thread: Qt gives every thread that creates a device bookkeeping of its own,
-// which a plain thread never frees), then convertRecording, on any thread, reads the recording at
-// input and writes them with the viewer's writers. Nothing replaces an existing file until the
-// caller commits outputs, so that every output of a run is committed together. Both throw
-// OrvikError: one at an HDF5 path concerns the input, any other names the output it concerns.
+// One recording to its files, in two steps: addOutputs adds the requested outputs to outputs,
+// resolved but not opened (on the calling thread: Qt gives every thread that creates a device
+// bookkeeping of its own, which a plain thread never frees), then convertRecording, on any thread,
+// opens them, reads the recording at input, writes them with the viewer's writers and finishes
+// them, so that a run holds descriptors only for the conversions under way. Nothing replaces an
+// existing file until the caller commits outputs, so that every output of a run is committed
+// together. Both throw OrvikError: one at an HDF5 path concerns the input, any other names the
+// output it concerns; convertRecording throws CancelledError once stop returns true.
 struct ConvertOutputs {
     OutputFile* data = nullptr;
     OutputFile* metadata = nullptr;
 };
-ConvertOutputs openOutputs(const ConvertTargets& targets, OutputSet& outputs);
+ConvertOutputs addOutputs(const ConvertTargets& targets, OutputSet& outputs);
 void convertRecording(const std::string& input, const ConvertTargets& targets, const ConvertOutputs& outputs,
-                      const ConvertProgress& progress);
+                      const ConvertProgress& progress, const std::function<bool()>& stop = {});
 
 // The default names next to input: its .h5, .hdf or .hdf5 suffix replaced by ".csv" (".parquet"
 // for Parquet) and by "_metadata.csv"; empty names when input has none of these suffixes.

@@ -18,7 +18,9 @@
 #include "cli/convert.h"
 #include "import/reader_process.h"
 #include "export/save_file.h"
+#include "common/interrupt_cleanup.h"
 #include "common/orvik_error.h"
+#include "common/program_folder.h"
 
 namespace {
 
@@ -50,7 +52,9 @@ const char* const kUsage =
     "whatever its name.\n"
     "\n"
     "Outputs are written all or none: existing files are replaced only when every output of\n"
-    "the run is complete, and when any INPUT or output fails no file of the run is kept.\n"
+    "the run is complete, and when any INPUT or output fails no file of the run is kept (and\n"
+    "the conversions still to do are not done). A run ended by Ctrl+C, SIGTERM or SIGHUP leaves\n"
+    "no file behind.\n"
     "Devices, FIFOs and descriptors of this process (/dev/stdout) are written through.\n"
     "\n"
     "Exit status: 0 when every INPUT was converted, 1 when an INPUT could not be read or an\n"
@@ -205,6 +209,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    recordProgramArgument(argv[0]);
+    // Ctrl+C, a scheduler's SIGTERM or a closed terminal leave no staged file behind.
+    installInterruptCleanup();
     std::setlocale(LC_ALL, "");  // file names in the user's encoding
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--") == 0) break;
@@ -235,27 +242,39 @@ int main(int argc, char** argv) {
     std::atomic<int> status{0};
     OutputSet outputs;
     std::mutex reporting;
-    // Every output is opened here, before any conversion runs (see openOutputs): an output that
-    // cannot be written is found before a long read.
-    std::vector<ConvertOutputs> opened(options.inputs.size());
-    std::vector<std::string> openFailures(options.inputs.size());
+    // Every output is resolved here, before any conversion runs: a path that cannot be written
+    // is found before a long read. Each is opened only when its conversion starts, so that the
+    // number of INPUTs is not bounded by the descriptors a process may hold.
+    std::vector<ConvertOutputs> added(options.inputs.size());
+    std::vector<std::string> addFailures(options.inputs.size());
     for (std::size_t i = 0; i < options.inputs.size(); ++i) {
         try {
-            opened[i] = openOutputs(targetsFor(options, named, options.inputs[i]), outputs);
+            added[i] = addOutputs(targetsFor(options, named, options.inputs[i]), outputs);
         } catch (const OrvikError& e) {
-            openFailures[i] = describe(e, options.inputs[i]);
+            addFailures[i] = describe(e, options.inputs[i]);
         }
     }
+    // Once one INPUT has failed nothing of the run is kept: no conversion starts after that and
+    // those under way stop.
+    std::atomic<bool> failed{false};
+    const auto stop = [&] { return failed.load(); };
     std::atomic<std::size_t> next{0};
     const auto convertNext = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < options.inputs.size();) {
+        for (std::size_t i; !failed && (i = next.fetch_add(1)) < options.inputs.size();) {
             const std::string& input = options.inputs[i];
-            std::string failure = openFailures[i];
+            std::string failure = addFailures[i];
             if (failure.empty()) {
                 try {
                     ProgressLine progress(showProgress, input);
-                    convertRecording(input, targetsFor(options, named, input), opened[i],
-                                     [&](const char* stage, double f) { progress(stage, f); });
+                    convertRecording(input, targetsFor(options, named, input), added[i],
+                                     [&](const char* stage, double f) { progress(stage, f); }, stop);
+                    continue;
+                } catch (const CancelledError&) {
+                    if (options.verbose) {
+                        const std::lock_guard<std::mutex> lock(reporting);
+                        std::fprintf(stderr, "orvik-convert: %s: stopped, since another INPUT failed\n",
+                                     input.c_str());
+                    }
                     continue;
                 } catch (const OrvikError& e) {
                     failure = describe(e, input);
@@ -264,6 +283,7 @@ int main(int argc, char** argv) {
                 }
             }
             status = 1;
+            failed = true;
             const std::string stack = options.verbose ? lastReaderErrorStack() : std::string();
             const std::lock_guard<std::mutex> lock(reporting);
             std::fprintf(stderr, "orvik-convert: %s: %s\n", input.c_str(), failure.c_str());

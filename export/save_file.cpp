@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 
+#include "common/interrupt_cleanup.h"
 #include "common/orvik_error.h"
 
 namespace {
@@ -30,26 +31,6 @@ std::string besideName(const std::string& folder, const std::string& leaf, const
     return (folder == "/" ? "" : folder) + "/." + leaf.substr(0, 160) + tag + randomSuffix();
 }
 
-// Creates the staging file: new files get the mode any new file gets (0666 less the umask), a
-// replacement keeps the permissions of the file it replaces.
-int createStaging(const OutputPath& target, std::string& staging) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        staging = besideName(target.folder, target.leaf, ".orvik-");
-        const int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            struct stat st;
-            if (target.kind == OutputPath::Regular && ::stat(target.target.c_str(), &st) == 0)
-                (void)::fchmod(fd, st.st_mode & 07777);
-            return fd;
-        }
-        if (errno != EEXIST) break;
-    }
-    const int error = errno;
-    staging.clear();
-    errno = error;
-    return -1;
-}
-
 }  // namespace
 
 void writeAll(QIODevice& device, const char* data, std::size_t size) {
@@ -65,8 +46,14 @@ void writeAll(QIODevice& device, const char* data, std::size_t size) {
     }
 }
 
-DescriptorDevice::DescriptorDevice(int fd, bool owned) : fd_(fd), owned_(owned) {
+DescriptorDevice::DescriptorDevice(int fd, bool owned) : fd_(-1), owned_(false) {
     open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    attach(fd, owned);
+}
+
+void DescriptorDevice::attach(int fd, bool owned) {
+    fd_ = fd;
+    owned_ = owned;
 #ifdef F_SETPIPE_SZ
     // A pipe holds 64 KiB by default: the writer and the reader would take turns every 64 KiB.
     // A larger one, where the system grants it, lets each write a block at a time.
@@ -95,6 +82,10 @@ qint64 DescriptorDevice::writeData(const char* data, qint64 size) {
 
 std::string DescriptorDevice::finish(bool sync) {
     std::string failure;
+    if (fd_ < 0) {
+        close();
+        return failure;
+    }
     if (sync && ::fdatasync(fd_) != 0) failure = systemReason(errno);
     if (owned_) {
         // The descriptor is gone after close() whatever it returns; retrying could close another.
@@ -106,12 +97,15 @@ std::string DescriptorDevice::finish(bool sync) {
 }
 
 OutputFile::OutputFile(const std::string& path, OutputPath resolved)
-    : path_(path), resolved_(std::move(resolved)) {
+    : path_(path), resolved_(std::move(resolved)), device_(std::make_unique<DescriptorDevice>(-1, false)) {}
+
+void OutputFile::open() {
+    if (opened_) return;
     int fd = -1;
     bool owned = true;
     switch (resolved_.kind) {
         case OutputPath::Descriptor:
-            if (path == "-") {
+            if (path_ == "-") {
                 fd = resolved_.fd;
                 owned = false;
             } else {
@@ -125,24 +119,48 @@ OutputFile::OutputFile(const std::string& path, OutputPath resolved)
             break;
         case OutputPath::Regular:
         case OutputPath::Missing:
-            fd = createStaging(resolved_, staging_);
+            try {
+                staging_ = std::make_unique<UnnamedFile>(resolved_.folder, resolved_.leaf);
+            } catch (const OrvikError& e) {
+                throw e.withContext(name());
+            }
+            fd = staging_->fd();
+            owned = false;  // the staged file closes it
+            // A replacement keeps the permissions of the file it replaces; a new file has the
+            // mode any new file gets (0666 less the umask).
+            struct stat st;
+            if (resolved_.kind == OutputPath::Regular && ::stat(resolved_.target.c_str(), &st) == 0)
+                (void)::fchmod(fd, st.st_mode & 07777);
             break;
     }
     if (fd < 0) throw OrvikError("cannot open for writing: " + systemReason(errno), name());
-    device_ = std::make_unique<DescriptorDevice>(fd, owned);
+    device_->attach(fd, owned);
+    opened_ = true;
+}
+
+void OutputFile::finish() {
+    if (finished_) return;
+    finished_ = true;
+    std::string failure = device_->finish(!writtenThrough());
+    if (staging_) {
+        const std::string closed = staging_->close();
+        if (failure.empty()) failure = closed;
+    }
+    if (!failure.empty()) throw OrvikError("cannot write: " + failure, name());
 }
 
 OutputFile::~OutputFile() {
     device_.reset();
-    if (!staging_.empty()) ::unlink(staging_.c_str());
+    staging_.reset();
 }
 
 OutputSet::~OutputSet() {
     discard();
 }
 
-OutputFile& OutputSet::add(const std::string& path) {
+OutputFile& OutputSet::add(const std::string& path, bool openNow) {
     auto file = std::make_unique<OutputFile>(path, resolveOutput(path));
+    if (openNow) file->open();
     const std::lock_guard<std::mutex> lock(adding_);
     files_.push_back(std::move(file));
     return *files_.back();
@@ -154,10 +172,13 @@ void OutputSet::discard() {
 
 void OutputSet::commit() {
     for (auto& file : files_) {
-        const std::string failure = file->device_->finish(!file->writtenThrough());
-        if (!failure.empty()) throw OrvikError("cannot write: " + failure, file->name());
+        file->open();  // an output nothing was written to is an empty file
+        file->finish();
     }
 
+    // From here the targets change one after another: a signal now would leave some replaced
+    // and some not.
+    const InterruptsDeferred deferred;
     // Each replaced file stays reachable under a backup name until every target is in place.
     struct Done {
         OutputFile* file;
@@ -196,16 +217,16 @@ void OutputSet::commit() {
                 movedAside = true;
             }
         }
-        if (::rename(file->staging_.c_str(), where.target.c_str()) != 0) {
-            const int error = errno;
+        try {
+            file->staging_->replace(where.leaf);
+        } catch (const OrvikError& e) {
             if (movedAside)
                 ::rename(backup.c_str(), where.target.c_str());
             else if (!backup.empty())
                 ::unlink(backup.c_str());
             rollBack();
-            throw OrvikError("cannot save: " + systemReason(error), file->path_);
+            throw e.withContext(file->path_);
         }
-        file->staging_.clear();
         done.push_back({file.get(), backup});
     }
     for (const Done& d : done)

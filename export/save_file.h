@@ -1,8 +1,8 @@
-// Output files of the exports. A regular file is written to a staging file beside it and renamed
-// over it only when complete, so a failed or cancelled export never leaves a half-written file and
-// never touches an existing one; devices, FIFOs and this process's own descriptors (standard
-// output, /dev/stdout, /dev/fd/N) are written through and never replaced. All outputs of one run
-// are committed together or not at all.
+// Output files of the exports. A regular file is written to a file without a name in its folder
+// (common/unnamed_file.h) and put in its place only when complete, so a failed, cancelled or
+// interrupted export never leaves a half-written file and never touches an existing one; devices,
+// FIFOs and this process's own descriptors (standard output, /dev/stdout, /dev/fd/N) are written
+// through and never replaced. All outputs of one run are committed together or not at all.
 #pragma once
 
 #include <QIODevice>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/unnamed_file.h"
 #include "export/output_path.h"
 
 // Writes all size bytes to device; throws OrvikError with the device's reason when it refuses.
@@ -26,6 +27,8 @@ inline void writeAll(QIODevice& device, const std::string& text) {
 class DescriptorDevice : public QIODevice {
 public:
     DescriptorDevice(int fd, bool owned);
+    // Writes go to fd from now on; for a device made before its descriptor was opened (fd -1).
+    void attach(int fd, bool owned);
     ~DescriptorDevice() override;
     bool isSequential() const override { return true; }
     // Flushes to storage when sync, closes an owned descriptor, and reports what failed (empty
@@ -49,27 +52,42 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
+    // Opens the output when it is not open yet: the descriptor of a run's output is only taken
+    // when its conversion starts. Throws OrvikError naming the output.
+    void open();
+    // The device to write to, once open.
     QIODevice& device() { return *device_; }
+    // Ends the writing (each write, the flush to storage and the close checked) and gives the
+    // descriptor back; the output waits for the set's commit. Throws OrvikError naming the output.
+    // Once only; commit() finishes what was not finished.
+    void finish();
+
     const std::string& path() const { return path_; }
     // The path as messages name it: "standard output" for "-".
     std::string name() const { return path_ == "-" ? std::string("standard output") : path_; }
-    // The file the output is written into until it is committed; empty when written through.
-    const std::string& stagingPath() const { return staging_; }
-    bool writtenThrough() const { return staging_.empty(); }
+    // The hidden name of the staged file until it is committed: empty while it has none (it is
+    // unnamed until finished) and for an output written through.
+    std::string stagingPath() const { return staging_ ? staging_->hiddenPath() : std::string(); }
+    bool writtenThrough() const {
+        return resolved_.kind == OutputPath::Descriptor || resolved_.kind == OutputPath::Special;
+    }
 
 private:
     friend class OutputSet;
     std::string path_;
     OutputPath resolved_;
-    std::string staging_;
+    std::unique_ptr<UnnamedFile> staging_;
     std::unique_ptr<DescriptorDevice> device_;
+    bool opened_ = false;
+    bool finished_ = false;
 };
 
-// The outputs of one run. Each is opened by add(); commit() then finishes every one (each write,
+// The outputs of one run. Each is added by add(); commit() then finishes every one (each write,
 // the final flush and the close checked) and only after all of that succeeded replaces the
 // targets of the staged ones, one after another, keeping each replaced file until every
-// replacement has succeeded: a failure at any step puts every target back as it was. Destroying
-// an uncommitted set discards what was staged.
+// replacement has succeeded: a failure at any step puts every target back as it was, and the
+// signals that end a run wait until the replacements are done or undone. Destroying an
+// uncommitted set discards what was staged.
 class OutputSet {
 public:
     OutputSet() = default;
@@ -77,9 +95,10 @@ public:
     OutputSet(const OutputSet&) = delete;
     OutputSet& operator=(const OutputSet&) = delete;
 
-    // Opens path ("-": standard output). Throws OrvikError naming path when it cannot be opened.
+    // Adds path ("-": standard output), opened at once unless openNow is false (then by the
+    // output's open()). Throws OrvikError naming path when it cannot be resolved or opened.
     // Conversions running side by side may add their outputs at the same time.
-    OutputFile& add(const std::string& path);
+    OutputFile& add(const std::string& path, bool openNow = true);
     void commit();  // throws OrvikError naming the output that failed
     // Discards every staged output now; written-through ones keep what they received.
     void discard();

@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "common/file_identity.h"
+#include "common/program_folder.h"
 #include "import/reader_protocol.h"
 #include "import/recording_image.h"
 
@@ -186,15 +187,12 @@ std::string describeDeath(int status) {
 }  // namespace
 
 std::string readerProgramPath() {
-    char self[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string dir = ".";
-    if (n > 0) {
-        const std::string exe(self, static_cast<std::size_t>(n));
-        const auto slash = exe.rfind('/');
-        if (slash != std::string::npos) dir = exe.substr(0, slash);
-    }
-    return dir + "/orvik-read";
+    const std::optional<std::string> folder = programFolder();
+    if (!folder)
+        throw OrvikError(
+            "cannot find the reader program orvik-read: /proc is not mounted, so the folder this program "
+            "was started from is unknown; mount /proc or start the program by its path");
+    return (*folder == "/" ? std::string() : *folder) + "/orvik-read";
 }
 
 std::string lastReaderErrorStack() {
@@ -291,7 +289,12 @@ void pump(const std::string& path, Fd& ours, Child& child, const ReadProgress& p
     }
     const int status = child.wait();
     if (error) throw *error;
-    // What a reader that died has written is not trusted, even a finished answer.
+    // What a reader that died has written is not trusted, even a finished answer. SIGKILL comes
+    // from outside (the kernel's out-of-memory killer, kill -9), never from a crash in the library.
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        throw OrvikError("the reader process was killed (" + describeDeath(status) +
+                             "); the system may be short of memory",
+                         path);
     if (WIFSIGNALED(status))
         throw OrvikError("could not be read: the HDF5 library failed while reading " + place + " (" +
                              describeDeath(status) + "); the file is probably damaged",

@@ -96,5 +96,6 @@ private:
 // HDF5's error stack from the last failed read of this thread, as the reader reported it.
 std::string lastReaderErrorStack();
 
-// Where the reader program is looked for: beside the running program.
+// Where the reader program is looked for: beside the running program (see programFolder). Throws
+// OrvikError saying that /proc is not mounted when the program's folder cannot be found.
 std::string readerProgramPath();

@@ -56,6 +56,23 @@ list_inputs() {
   mapfile -d '' -t inputs < <(printf '%s\0' "${inputs[@]}" | LC_ALL=C sort -z)
 }
 
+# The absolute path of folder $1 into the variable named $2. A plain `$(cd "$1" && pwd)` would
+# drop the newlines a folder's name may end in.
+absolute_dir() {
+  local dir
+  dir=$(cd -- "$1" && pwd && printf x) || return 1
+  printf -v "$2" '%s' "${dir%$'\n'x}"
+}
+
+# The folder part of path $1 into the variable named $2 (what dirname prints, newlines kept).
+folder_of() {
+  local folder=.
+  case $1 in
+    */*) folder=${1%/*} ;;
+  esac
+  printf -v "$2" '%s' "${folder:-/}"
+}
+
 output_for() { # recording path, output folder -> Parquet path
   local name=${1##*/}
   name=${name%.*}
@@ -70,7 +87,8 @@ find_converter() {
       *) found=$(command -v "$ORVIK_CONVERT") || return 1 ;;
     esac
   elif ! found=$(command -v orvik-convert); then
-    here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+    folder_of "${BASH_SOURCE[0]}" here
+    absolute_dir "$here" here || return 1
     for candidate in "$here/../build/bin/orvik-convert" "${SLURM_SUBMIT_DIR:-.}/build/bin/orvik-convert"; do
       [ -x "$candidate" ] && { found=$candidate; break; }
     done
@@ -78,7 +96,11 @@ find_converter() {
   fi
   case $found in
     /*) ;;
-    *) found=$(cd "$(dirname "$found")" && pwd)/${found##*/} || return 1 ;;
+    *)
+      folder_of "$found" here
+      absolute_dir "$here" here || return 1
+      found=$here/${found##*/}
+      ;;
   esac
   printf '%s' "$found"
 }
@@ -123,7 +145,7 @@ submit() {
   local in_dir=$1 out_dir=$2
   shift 2
   [ -d "$in_dir" ] || { echo "slurm-convert: $in_dir is not a folder" >&2; return 2; }
-  in_dir=$(cd "$in_dir" && pwd) || return 1
+  absolute_dir "$in_dir" in_dir || return 1
   case $out_dir in
     /*) ;;
     *) out_dir=$PWD/$out_dir ;;
@@ -157,7 +179,7 @@ submit() {
   fi
   [ -x "$convert" ] || { echo "slurm-convert: $convert is not executable" >&2; return 2; }
   mkdir -p "$out_dir/logs" || return 1
-  out_dir=$(cd "$out_dir" && pwd) || return 1
+  absolute_dir "$out_dir" out_dir || return 1
 
   local per=${ORVIK_FILES_PER_TASK:-1} max size
   [[ $per =~ ^[1-9][0-9]*$ ]] || { echo "slurm-convert: ORVIK_FILES_PER_TASK must be a positive count" >&2; return 2; }

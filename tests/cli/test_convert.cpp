@@ -126,16 +126,17 @@ TEST_F(Convert, UnwritableOutputLeavesNoOtherOutput) {
     EXPECT_EQ(files(), (QStringList{"d.csv", "run.h5"}));
 }
 
-// A run is all or none: one bad input among several keeps every file of the run away, while
-// each failure is still reported.
+// A run is all or none: one bad input among several keeps every file of the run away, and no
+// input after it is converted (the missing one would be reported if it were tried).
 TEST_F(Convert, SeveralInputsAreAllOrNone) {
     put("bad.h5", "not a recording");
     put("run.csv", "old");
     ASSERT_TRUE(QFile::copy(recording, path("second.hdf")));
-    const Outcome r = run({"run.h5", "bad.h5", "second.hdf", "missing.h5"});
+    const Outcome r = run({"--verbose", "run.h5", "bad.h5", "second.hdf", "missing.h5"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(r.err.contains("orvik-convert: bad.h5: ")) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("orvik-convert: missing.h5: ")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("missing.h5")) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("second.hdf")) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains("no output file of this run was kept")) << r.err.toStdString();
     EXPECT_EQ(files(), (QStringList{"bad.h5", "run.csv", "run.h5", "second.hdf"}));
     EXPECT_EQ(contentOf(path("run.csv")), "old");

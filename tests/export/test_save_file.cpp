@@ -1,7 +1,9 @@
 // Saving through a temporary file: a failed export never truncates or replaces an existing file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -10,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include "export/save_file.h"
+#include "common/interrupt_cleanup.h"
 #include "common/orvik_error.h"
 #include "tests/export/failing_device.h"
 
@@ -113,7 +116,9 @@ TEST_F(SaveFile, FailedCommitPutsEveryOutputBack) {
     OutputFile& created = outputs.add(dir.filePath("created.csv").toStdString());
     OutputFile& last = outputs.add(dir.filePath("last.csv").toStdString());
     for (OutputFile* f : {&first, &created, &last}) writeAll(f->device(), std::string("new"));
-    // The last staged file disappears before the commit reaches it.
+    // The last staged file, finished and so given its hidden name, disappears before the commit
+    // reaches it.
+    last.finish();
     ASSERT_TRUE(QFile::remove(QString::fromStdString(last.stagingPath())));
     try {
         outputs.commit();
@@ -124,6 +129,48 @@ TEST_F(SaveFile, FailedCommitPutsEveryOutputBack) {
     outputs.discard();
     EXPECT_EQ(contentOf(replaced), "old");
     EXPECT_EQ(entries(), QStringList{"out.csv"});
+}
+
+// A program ended by SIGTERM, SIGINT or SIGHUP while it writes an export (the viewer at logout,
+// Ctrl+C in its terminal) leaves the old file as it was and no staged file, unnamed or hidden,
+// and dies by that signal.
+TEST_F(SaveFile, SignalDuringTheWriteLeavesNothing) {
+    const QString path = existing("old");
+    for (const bool hidden : {false, true}) {
+        for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(std::string(hidden ? "hidden " : "unnamed ") + strsignal(sig));
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                if (hidden) ::setenv("ORVIK_NO_UNNAMED_FILES", "1", 1);
+                installInterruptCleanup();
+                try {
+                    saveFile(path, [&](QIODevice& d) {
+                        writeAll(d, std::string("partial"));
+                        const char c = 1;
+                        if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+                        for (;;) ::pause();
+                    });
+                } catch (...) {
+                }
+                ::_exit(1);
+            }
+            ::close(ready[1]);
+            char c = 0;
+            const bool writing = ::read(ready[0], &c, 1) == 1;
+            ::close(ready[0]);
+            EXPECT_TRUE(writing);
+            EXPECT_EQ(entries().size(), hidden ? 2 : 1) << entries().join(' ').toStdString();
+            ::kill(pid, sig);
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+            EXPECT_EQ(entries(), QStringList{"out.csv"});
+            EXPECT_EQ(contentOf(path), "old");
+        }
+    }
 }
 
 TEST_F(SaveFile, OpenDescriptorsAreWrittenThrough) {

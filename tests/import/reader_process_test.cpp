@@ -288,6 +288,35 @@ TEST(ReaderProcess, LibraryCrashIsAFailureOfThatFileOnly) {
     EXPECT_NO_THROW(readRecordingInReader(mixedRecording(dir)));
 }
 
+// A reader killed from outside (the out-of-memory killer, kill -9) is reported as that, not as a
+// damaged file. It is killed while it waits for its two slots of rows to be given back, so it
+// cannot have ended on its own first.
+TEST(ReaderProcess, KilledReaderIsReportedAsKilled) {
+    TempDir dir;
+    const std::string path = dir.file("long.h5");
+    {
+        Fixture f(path);
+        std::vector<fixture::Block> blocks;
+        for (std::uint32_t b = 0; b < 50; ++b) blocks.push_back({TimeStamp::at(100 + b, 0), std::vector<double>(1000, b)});
+        f.channel("Card 1/ch1", 1000.0).samples("Card 1/ch1", SampleType::Float32, blocks);
+        f.close();
+    }
+    int killed = 0;
+    ReaderProcess::RowHandler handler;
+    handler.start = [](const RecordingContents&, const std::vector<std::string>&, std::uint64_t) {};
+    handler.rows = [&](const RowBlockView&, std::uint64_t) {
+        if (killed == 0) killed = readers::killAll();
+    };
+    try {
+        ReaderProcess().stream(path, handler, {}, defaultImportBudget(), 16 << 10, 2);
+        FAIL() << "read in full";
+    } catch (const OrvikError& e) {
+        EXPECT_EQ(e.file(), path);
+        EXPECT_EQ(e.reason(), "the reader process was killed (signal 9); the system may be short of memory");
+    }
+    EXPECT_EQ(killed, 1);
+}
+
 // The image of a recording in plain memory, as the reader's shared memory would hold it.
 class PlainMemory : public ChunkPlacement {
 public:
