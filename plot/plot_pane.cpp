@@ -355,7 +355,6 @@ void PlotPane::draw(const PlotTools::Command& command) {
             }
             auto* panel = new QCPAxisRect(&plot);
             plot.plotLayout()->addElement(plot.plotLayout()->rowCount(), 0, panel);
-            panel->axis(QCPAxis::atBottom)->setTicker(plot.xAxis->ticker());
             QCPAxis* keys = panel->axis(QCPAxis::atBottom);
             connect(plot.xAxis, QOverload<const QCPRange&>::of(&QCPAxis::rangeChanged), keys,
                     QOverload<const QCPRange&>::of(&QCPAxis::setRange));
@@ -425,6 +424,9 @@ void PlotPane::draw(const PlotTools::Command& command) {
         lod_->drawnWidth = -1;  // taken again for the plot's own width at the replot below
     }
     tools_->plotted(fromStart && graphsMade > 0 ? std::optional<SampleRow>(origin) : std::nullopt);
+    // The panels read time as the plot's own axis does, through its ticker (which plotted may have
+    // just replaced), so that they get the same ticks, fitted once per replot.
+    for (QCPAxisRect* panel : extraPanels_) panel->axis(QCPAxis::atBottom)->setTicker(plot.xAxis->ticker());
     plot.setInteractions(QCP::iRangeDrag | QCP::iRangeZoom | QCP::iSelectPlottables);
     replot(plot);
 }

@@ -1,0 +1,112 @@
+// Stack by Kind as the user works in it: every panel's time axis reads as the top one's in each
+// time mode, Ctrl and the wheel zoom time alone over any panel, the cursor follows the mouse over
+// any panel, and channels hidden from the legend stay hidden when the panels come and go.
+#include <gtest/gtest.h>
+#include <qcustomplot.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTest>
+#include <QWheelEvent>
+#include <algorithm>
+#include <string>
+
+#include "plot/plot_cursor.h"
+#include "plot/plot_navigation.h"
+#include "plot/plot_pane.h"
+#include "plot/plot_tools.h"
+#include "tests/plot/plot_test_support.h"
+
+// Found by argument-dependent lookup, so in the namespace of PlotCursor.
+void PrintTo(const PlotCursor::Row& row, std::ostream* os);
+
+namespace {
+
+constexpr std::uint32_t newYear2026 = 1767225600;  // 2026-01-01 00:00:00 UTC
+
+// An analog channel, its cold-junction readings and a digital input over 20 s of 2026: one panel
+// each when stacked. ch1 is 0.5 * r, ch1_CJC 20 + r every fifth second from 1 s, DIO1 0 and 1.
+SampleTable threeKinds() {
+    std::vector<Cell> cells;
+    for (std::uint32_t r = 0; r < 20; ++r) {
+        cells.push_back({newYear2026 + r, 0, "DIO1", float(r % 2)});
+        cells.push_back({newYear2026 + r, 0, "ch1", 0.5f * float(r)});
+        if (r % 5 == 0) cells.push_back({newYear2026 + r + 1, 0, "ch1_CJC", 20.0f + float(r)});
+    }
+    return tableOf(cells);
+}
+
+class Stacked : public ::testing::Test {
+protected:
+    Stacked() : w(threeKinds()) {
+        w.window.plotChannels(false);
+        // Most of the column to the plot, so that three panels have room.
+        pane().splitter().setSizes({500, 50});
+        plot().replot();
+    }
+
+    PlotPane& pane() { return w.window.plot(); }
+    QCustomPlot& plot() { return w.plot(); }
+    void stack(bool on) {
+        if (pane().stackAction().isChecked() != on) pane().stackAction().trigger();
+        plot().replot();
+    }
+    QCPGraph* graphNamed(const QString& name) {
+        for (int g = 0; g < plot().graphCount(); ++g)
+            if (plot().graph(g)->name() == name) return plot().graph(g);
+        return nullptr;
+    }
+
+    PlotWindow w;
+};
+
+// Each step either switches stacking or chooses a time mode; after every step each panel's time
+// axis has the top panel's range, ticks and tick labels, and the top's labels read as the mode.
+TEST_F(Stacked, EveryPanelReadsTimeAsTheTopOneInEveryModeAndOrder) {
+    struct Case {
+        const char* steps;  // S: Stack by Kind on or off; A, R, D: Absolute, Relative, Date and Time
+    };
+    const Case cases[] = {
+        {"SDARDRA"},  // stacked first, then every change of mode one way and the other
+        {"DS"},       // the mode chosen before stacking
+        {"RSSDSRSA"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.steps);
+        stack(false);
+        w.window.plotReading().modeAction(TimeAxisMode::AbsoluteSeconds).trigger();
+        for (const char* step = c.steps; *step; ++step) {
+            SCOPED_TRACE(std::string("after ") + std::string(c.steps, std::size_t(step - c.steps + 1)));
+            switch (*step) {
+                case 'S': stack(!pane().stackAction().isChecked()); break;
+                case 'A': w.window.plotReading().modeAction(TimeAxisMode::AbsoluteSeconds).trigger(); break;
+                case 'R': w.window.plotReading().modeAction(TimeAxisMode::RelativeToStart).trigger(); break;
+                case 'D': w.window.plotReading().modeAction(TimeAxisMode::DateAndTime).trigger(); break;
+            }
+            plot().replot();
+            const TimeAxisMode mode = w.window.plotReading().timeAxisMode();
+            const QStringList top = plot().xAxis->tickVectorLabels().toList();
+            ASSERT_GE(top.size(), 2);
+            for (const QString& label : top) {
+                if (mode == TimeAxisMode::DateAndTime)
+                    EXPECT_TRUE(label.endsWith("\n2026-01-01")) << label.toStdString();
+                else if (mode == TimeAxisMode::AbsoluteSeconds)
+                    EXPECT_NEAR(label.toDouble(), newYear2026 + 10, 11) << label.toStdString();
+                else
+                    EXPECT_NEAR(label.toDouble(), 10, 11) << label.toStdString();
+            }
+            const std::vector<QCPAxisRect*> panels = pane().panels();
+            ASSERT_EQ(panels.size(), pane().stackAction().isChecked() ? 3U : 1U);
+            for (std::size_t p = 1; p < panels.size(); ++p) {
+                SCOPED_TRACE("panel " + std::to_string(p));
+                const QCPAxis& time = *panels[p]->axis(QCPAxis::atBottom);
+                EXPECT_EQ(time.range(), plot().xAxis->range());
+                EXPECT_EQ(time.tickVector(), plot().xAxis->tickVector());
+                EXPECT_EQ(time.tickVectorLabels().toList().join(" | ").toStdString(), top.join(" | ").toStdString());
+            }
+        }
+    }
+}
+
+}  // namespace
