@@ -109,4 +109,44 @@ TEST_F(Stacked, EveryPanelReadsTimeAsTheTopOneInEveryModeAndOrder) {
     }
 }
 
+// The wheel over a lower panel zooms that panel's axes as over the top one: Ctrl or the time axis
+// zooms time alone, and time stays one range in every panel.
+TEST_F(Stacked, TheWheelOverAnyPanelZoomsItsAxesAndTimeStaysShared) {
+    stack(true);
+    const std::vector<QCPAxisRect*> panels = pane().panels();
+    ASSERT_EQ(panels.size(), 3U);
+    struct Case {
+        const char* where;
+        QPoint (*at)(const QRect& inner);
+        Qt::KeyboardModifiers modifiers;
+        bool time, values;
+    };
+    const Case cases[] = {
+        {"inside with Ctrl", [](const QRect& r) { return r.center(); }, Qt::ControlModifier, true, false},
+        {"over the time axis", [](const QRect& r) { return QPoint(r.center().x(), r.bottom() + 8); }, Qt::NoModifier,
+         true, false},
+        {"over the value axis", [](const QRect& r) { return QPoint(r.left() - 8, r.center().y()); }, Qt::NoModifier,
+         false, true},
+        {"inside", [](const QRect& r) { return r.center(); }, Qt::NoModifier, true, true},
+    };
+    for (std::size_t p = 0; p < panels.size(); ++p) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE("panel " + std::to_string(p) + ", " + c.where);
+            w.window.plotNavigation().fitAll();
+            for (QCPAxisRect* panel : panels) panel->axis(QCPAxis::atLeft)->setRange(-1000, 1000);
+            const QCPRange time = plot().xAxis->range();
+            const QPoint at = c.at(panels[p]->rect());
+            QWheelEvent e(at, plot().mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, c.modifiers,
+                          Qt::NoScrollPhase, false);
+            QApplication::sendEvent(&plot(), &e);
+            EXPECT_EQ(plot().xAxis->range() != time, c.time);
+            for (std::size_t q = 0; q < panels.size(); ++q) {
+                EXPECT_EQ(panels[q]->axis(QCPAxis::atBottom)->range(), plot().xAxis->range()) << q;
+                EXPECT_EQ(panels[q]->axis(QCPAxis::atLeft)->range() != QCPRange(-1000, 1000), c.values && q == p)
+                    << "values of panel " << q;
+            }
+        }
+    }
+}
+
 }  // namespace
