@@ -149,4 +149,56 @@ TEST_F(Stacked, TheWheelOverAnyPanelZoomsItsAxesAndTimeStaysShared) {
     }
 }
 
+// The cursor over any panel reads every channel at the time under the mouse, a click there fixes
+// the second cursor, and each panel draws both cursor lines.
+TEST_F(Stacked, TheCursorFollowsTheMouseOverAnyPanel) {
+    stack(true);
+    const std::vector<QCPAxisRect*> panels = pane().panels();
+    ASSERT_EQ(panels.size(), 3U);
+    PlotCursor& cursor = w.window.plotReading().cursor();
+    w.window.plotReading().cursorAction().trigger();
+    const auto send = [&](QEvent::Type type, const QPoint& at, Qt::MouseButton button) {
+        QMouseEvent e(type, at, plot().mapToGlobal(at), button,
+                      type == QEvent::MouseMove ? Qt::NoButton : Qt::MouseButtons(button), Qt::NoModifier);
+        QApplication::sendEvent(&plot(), &e);
+    };
+    // A point in panel p at the given second from the start.
+    const auto at = [&](std::size_t p, double second) {
+        const QCPAxis& time = *panels[p]->axis(QCPAxis::atBottom);
+        return QPoint(int(std::lround(time.coordToPixel(newYear2026 + second))), panels[p]->rect().center().y());
+    };
+    const auto visibleLinesIn = [&](QCPAxisRect* panel) {
+        int lines = 0;
+        for (int i = 0; i < plot().itemCount(); ++i)
+            if (plot().item(i)->visible() && plot().item(i)->clipAxisRect() == panel) ++lines;
+        return lines;
+    };
+    for (std::size_t p = 0; p < panels.size(); ++p) {
+        SCOPED_TRACE("panel " + std::to_string(p));
+        cursor.clearFixed();
+        send(QEvent::MouseButtonPress, at(p, 6.3), Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, at(p, 6.3), Qt::LeftButton);
+        send(QEvent::MouseMove, at(p, 12.5), Qt::NoButton);
+        ASSERT_TRUE(cursor.fixedKey());
+        ASSERT_TRUE(cursor.followingKey());
+        EXPECT_NEAR(*cursor.fixedKey() - newYear2026, 6.3, 0.1);
+        EXPECT_NEAR(*cursor.followingKey() - newYear2026, 12.5, 0.1);
+        const std::vector<PlotCursor::Row>& rows = cursor.rows();
+        ASSERT_EQ(rows.size(), 4U);
+        // Graphs in column order: DIO1, ch1, ch1_CJC; values at A (6 s), B (12 s) and B - A.
+        EXPECT_EQ(rows[1], (PlotCursor::Row{"DIO1", plotColour(0), {"0", "0", "0"}}));
+        EXPECT_EQ(rows[2], (PlotCursor::Row{"ch1", plotColour(1), {"3", "6", "3"}}));
+        EXPECT_EQ(rows[3], (PlotCursor::Row{"ch1_CJC", plotColour(2), {"25", "30", "5"}}));
+        for (QCPAxisRect* panel : panels) EXPECT_EQ(visibleLinesIn(panel), 2);
+    }
+    // Unstacked again, the one panel keeps its two lines and no others are left.
+    stack(false);
+    send(QEvent::MouseButtonPress, at(0, 4), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, at(0, 4), Qt::LeftButton);
+    send(QEvent::MouseMove, at(0, 8), Qt::NoButton);
+    plot().replot();
+    EXPECT_EQ(visibleLinesIn(plot().axisRect()), 2);
+    EXPECT_EQ(plot().itemCount(), 2);
+}
+
 }  // namespace
