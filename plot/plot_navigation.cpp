@@ -31,6 +31,12 @@ Qt::Orientations wheelAxes(const QCPAxisRect& panel, const QPoint& pos, Qt::Keyb
 
 }  // namespace
 
+void setGraphShown(QCPGraph& graph, bool shown) {
+    graph.setVisible(shown);
+    if (QCPPlottableLegendItem* entry = graph.parentPlot()->legend->itemWithPlottable(&graph))
+        entry->setTextColor(shown ? QColor(Qt::black) : QColor(160, 160, 160));
+}
+
 PlotNavigation::PlotNavigation(QObject& owner, QMenu& plotMenu, QCustomPlot& plot)
     : QObject(&owner), plot_(plot) {
     plotMenu.addSeparator();
@@ -84,9 +90,7 @@ QByteArray PlotNavigation::image(const QString& suffix) {
 }
 
 void PlotNavigation::toggleGraph(QCPGraph& graph) {
-    graph.setVisible(!graph.visible());
-    if (QCPPlottableLegendItem* entry = plot_.legend->itemWithPlottable(&graph))
-        entry->setTextColor(graph.visible() ? QColor(Qt::black) : QColor(160, 160, 160));
+    setGraphShown(graph, !graph.visible());
     if (!plot_.size().isEmpty()) plot_.replot();
 }
 

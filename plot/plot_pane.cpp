@@ -15,6 +15,7 @@
 #include "common/parallel.h"
 #include "plot/lod_points.h"
 #include "plot/plot_cursor.h"
+#include "plot/plot_navigation.h"
 #include "plot/plot_points.h"
 #include "table/dataset_model.h"
 
@@ -240,11 +241,17 @@ void PlotPane::forget() {
 
 void PlotPane::redrawLast() {
     guard_([this] {
-        if (const auto& last = tools_->lastCommand()) draw(*last);
+        const auto& last = tools_->lastCommand();
+        if (!last) return;
+        // The same command makes the same graphs in the same order, stacked or not, on any time
+        // axis: the ones hidden from the legend stay hidden.
+        std::vector<bool> shown(std::size_t(plot_.graphCount()));
+        for (int g = 0; g < plot_.graphCount(); ++g) shown[std::size_t(g)] = plot_.graph(g)->visible();
+        draw(*last, shown);
     });
 }
 
-void PlotPane::draw(const PlotTools::Command& command) {
+void PlotPane::draw(const PlotTools::Command& command, const std::vector<bool>& shown) {
     const bool selectedOnly = command.selectedOnly;
     QCustomPlot& plot = plot_;
     plot.clearGraphs();
@@ -384,6 +391,7 @@ void PlotPane::draw(const PlotTools::Command& command) {
         graph->setName(QString::fromStdString(model_.channelNames()[c]));
         if (lod_) lod_->channelOfGraph.push_back(c);
         graph->addToLegend();
+        if (std::size_t(graphsMade) < shown.size() && !shown[std::size_t(graphsMade)]) setGraphShown(*graph, false);
         if (points.size() < markerLimit)
             graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, colour, colour, 6));
         setGraphData(*graph, points, collected[c].strictlyIncreasing);

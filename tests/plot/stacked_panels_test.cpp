@@ -201,4 +201,45 @@ TEST_F(Stacked, TheCursorFollowsTheMouseOverAnyPanel) {
     EXPECT_EQ(plot().itemCount(), 2);
 }
 
+// Hidden by a legend click, a channel stays hidden (and greyed in the legend) when stacking is
+// switched on, off, and when the time axis changes; a new plot command shows every channel.
+TEST_F(Stacked, ChannelsHiddenFromTheLegendStayHiddenWhenThePanelsChange) {
+    const auto clickEntry = [&](const char* name) {
+        QCPAbstractLegendItem* entry = plot().legend->itemWithPlottable(graphNamed(name));
+        ASSERT_NE(entry, nullptr);
+        QTest::mouseClick(&plot(), Qt::LeftButton, Qt::NoModifier, entry->rect().center());
+    };
+    const auto expectHidden = [&](std::initializer_list<const char*> hidden) {
+        for (const char* name : {"DIO1", "ch1", "ch1_CJC"}) {
+            QCPGraph* graph = graphNamed(name);
+            ASSERT_NE(graph, nullptr) << name;
+            const bool shouldHide = std::find_if(hidden.begin(), hidden.end(), [&](const char* h) {
+                                        return std::string(h) == name;
+                                    }) != hidden.end();
+            EXPECT_EQ(graph->visible(), !shouldHide) << name;
+            auto* entry = qobject_cast<QCPPlottableLegendItem*>(plot().legend->itemWithPlottable(graph));
+            ASSERT_NE(entry, nullptr) << name;
+            EXPECT_EQ(entry->textColor() == QColor(Qt::black), !shouldHide) << name;
+        }
+    };
+    plot().replot();
+    clickEntry("ch1_CJC");
+    expectHidden({"ch1_CJC"});
+    stack(true);
+    expectHidden({"ch1_CJC"});
+    clickEntry("DIO1");
+    expectHidden({"ch1_CJC", "DIO1"});
+    stack(false);
+    expectHidden({"ch1_CJC", "DIO1"});
+    clickEntry("ch1_CJC");
+    expectHidden({"DIO1"});
+    stack(true);
+    expectHidden({"DIO1"});
+    w.window.plotReading().modeAction(TimeAxisMode::DateAndTime).trigger();
+    expectHidden({"DIO1"});
+
+    w.window.plotChannels(false);
+    expectHidden({});
+}
+
 }  // namespace
