@@ -391,7 +391,8 @@ void PlotPane::draw(const PlotTools::Command& command, const std::vector<bool>& 
         graph->setName(QString::fromStdString(model_.channelNames()[c]));
         if (lod_) lod_->channelOfGraph.push_back(c);
         graph->addToLegend();
-        if (std::size_t(graphsMade) < shown.size() && !shown[std::size_t(graphsMade)]) setGraphShown(*graph, false);
+        if (std::size_t(graphsMade) < shown.size() && !shown[std::size_t(graphsMade)])
+            setGraphShown(*graph, false);
         if (points.size() < markerLimit)
             graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, colour, colour, 6));
         setGraphData(*graph, points, collected[c].strictlyIncreasing);

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <algorithm>
+#include <map>
 #include <string>
 
 #include "plot/plot_cursor.h"
@@ -72,18 +73,19 @@ TEST_F(Stacked, EveryPanelReadsTimeAsTheTopOneInEveryModeAndOrder) {
         {"DS"},       // the mode chosen before stacking
         {"RSSDSRSA"},
     };
+    const std::map<char, TimeAxisMode> modes{{'A', TimeAxisMode::AbsoluteSeconds},
+                                             {'R', TimeAxisMode::RelativeToStart},
+                                             {'D', TimeAxisMode::DateAndTime}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.steps);
         stack(false);
         w.window.plotReading().modeAction(TimeAxisMode::AbsoluteSeconds).trigger();
         for (const char* step = c.steps; *step; ++step) {
             SCOPED_TRACE(std::string("after ") + std::string(c.steps, std::size_t(step - c.steps + 1)));
-            switch (*step) {
-                case 'S': stack(!pane().stackAction().isChecked()); break;
-                case 'A': w.window.plotReading().modeAction(TimeAxisMode::AbsoluteSeconds).trigger(); break;
-                case 'R': w.window.plotReading().modeAction(TimeAxisMode::RelativeToStart).trigger(); break;
-                case 'D': w.window.plotReading().modeAction(TimeAxisMode::DateAndTime).trigger(); break;
-            }
+            if (*step == 'S')
+                stack(!pane().stackAction().isChecked());
+            else
+                w.window.plotReading().modeAction(modes.at(*step)).trigger();
             plot().replot();
             const TimeAxisMode mode = w.window.plotReading().timeAxisMode();
             const QStringList top = plot().xAxis->tickVectorLabels().toList();
@@ -103,7 +105,8 @@ TEST_F(Stacked, EveryPanelReadsTimeAsTheTopOneInEveryModeAndOrder) {
                 const QCPAxis& time = *panels[p]->axis(QCPAxis::atBottom);
                 EXPECT_EQ(time.range(), plot().xAxis->range());
                 EXPECT_EQ(time.tickVector(), plot().xAxis->tickVector());
-                EXPECT_EQ(time.tickVectorLabels().toList().join(" | ").toStdString(), top.join(" | ").toStdString());
+                EXPECT_EQ(time.tickVectorLabels().toList().join(" | ").toStdString(),
+                          top.join(" | ").toStdString());
             }
         }
     }
@@ -123,10 +126,10 @@ TEST_F(Stacked, TheWheelOverAnyPanelZoomsItsAxesAndTimeStaysShared) {
     };
     const Case cases[] = {
         {"inside with Ctrl", [](const QRect& r) { return r.center(); }, Qt::ControlModifier, true, false},
-        {"over the time axis", [](const QRect& r) { return QPoint(r.center().x(), r.bottom() + 8); }, Qt::NoModifier,
-         true, false},
-        {"over the value axis", [](const QRect& r) { return QPoint(r.left() - 8, r.center().y()); }, Qt::NoModifier,
-         false, true},
+        {"over the time axis", [](const QRect& r) { return QPoint(r.center().x(), r.bottom() + 8); },
+         Qt::NoModifier, true, false},
+        {"over the value axis", [](const QRect& r) { return QPoint(r.left() - 8, r.center().y()); },
+         Qt::NoModifier, false, true},
         {"inside", [](const QRect& r) { return r.center(); }, Qt::NoModifier, true, true},
     };
     for (std::size_t p = 0; p < panels.size(); ++p) {
@@ -142,7 +145,8 @@ TEST_F(Stacked, TheWheelOverAnyPanelZoomsItsAxesAndTimeStaysShared) {
             EXPECT_EQ(plot().xAxis->range() != time, c.time);
             for (std::size_t q = 0; q < panels.size(); ++q) {
                 EXPECT_EQ(panels[q]->axis(QCPAxis::atBottom)->range(), plot().xAxis->range()) << q;
-                EXPECT_EQ(panels[q]->axis(QCPAxis::atLeft)->range() != QCPRange(-1000, 1000), c.values && q == p)
+                EXPECT_EQ(panels[q]->axis(QCPAxis::atLeft)->range() != QCPRange(-1000, 1000),
+                          c.values && q == p)
                     << "values of panel " << q;
             }
         }
@@ -165,7 +169,8 @@ TEST_F(Stacked, TheCursorFollowsTheMouseOverAnyPanel) {
     // A point in panel p at the given second from the start.
     const auto at = [&](std::size_t p, double second) {
         const QCPAxis& time = *panels[p]->axis(QCPAxis::atBottom);
-        return QPoint(int(std::lround(time.coordToPixel(newYear2026 + second))), panels[p]->rect().center().y());
+        return QPoint(int(std::lround(time.coordToPixel(newYear2026 + second))),
+                      panels[p]->rect().center().y());
     };
     const auto visibleLinesIn = [&](QCPAxisRect* panel) {
         int lines = 0;
