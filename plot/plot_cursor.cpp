@@ -109,6 +109,8 @@ std::optional<double> valueAtOrBefore(const QCPGraph& graph, double key) {
 PlotCursor::PlotCursor(QCustomPlot& plot, TimeTexts texts)
     : QObject(&plot), plot_(plot), texts_(std::move(texts)), readout_(new CursorReadout(&plot)) {
     connect(&plot_, &QCustomPlot::afterReplot, this, &PlotCursor::placeReadout);
+    // Panels come and go with each plot; a line must not outlive its panel's axes into a replot.
+    connect(&plot_, &QCustomPlot::beforeReplot, this, &PlotCursor::linesForPanels);
 }
 
 PlotCursor::~PlotCursor() = default;
@@ -123,17 +125,38 @@ void PlotCursor::dockReadout(QScrollArea& area) {
     docked_ = true;
 }
 
-QCPItemStraightLine* PlotCursor::makeLine(const QColor& colour, Qt::PenStyle style) {
+QCPItemStraightLine* PlotCursor::makeLine(QCPAxisRect& panel, const QColor& colour, Qt::PenStyle style) {
     auto* line = new QCPItemStraightLine(&plot_);
     line->setLayer(layer_);
     line->setPen(QPen(colour, 1, style));
     line->setSelectable(false);
+    line->setClipAxisRect(&panel);
     for (QCPItemPosition* p : {line->point1, line->point2}) {
+        p->setAxes(panel.axis(QCPAxis::atBottom), panel.axis(QCPAxis::atLeft));
+        p->setAxisRect(&panel);
         p->setTypeX(QCPItemPosition::ptPlotCoords);
         p->setTypeY(QCPItemPosition::ptAxisRectRatio);
     }
     line->setVisible(false);
     return line;
+}
+
+void PlotCursor::linesForPanels() {
+    if (!layer_) return;
+    const QList<QCPAxisRect*> panels = plot_.axisRects();
+    const bool same = std::equal(lines_.begin(), lines_.end(), panels.begin(), panels.end(),
+                                 [](const Lines& lines, QCPAxisRect* panel) { return lines.panel == panel; });
+    if (same) return;
+    for (const Lines& lines : lines_) {
+        plot_.removeItem(lines.following);
+        plot_.removeItem(lines.fixed);
+    }
+    lines_.clear();
+    for (QCPAxisRect* panel : panels) {
+        // The fixed line first, so that the following one is drawn over it.
+        QCPItemStraightLine* fixed = makeLine(*panel, QColor(200, 30, 30), Qt::SolidLine);
+        lines_.push_back({panel, makeLine(*panel, QColor(40, 40, 40), Qt::DashLine), fixed});
+    }
 }
 
 void PlotCursor::setEnabled(bool on) {
@@ -145,8 +168,6 @@ void PlotCursor::setEnabled(bool on) {
             plot_.addLayer(layerName, plot_.layer("main"), QCustomPlot::limAbove);
             layer_ = plot_.layer(layerName);
             layer_->setMode(QCPLayer::lmBuffered);
-            fixedLine_ = makeLine(QColor(200, 30, 30), Qt::SolidLine);
-            followingLine_ = makeLine(QColor(40, 40, 40), Qt::DashLine);
         }
         trackedBefore_ = plot_.hasMouseTracking();
         focusBefore_ = plot_.focusPolicy();
@@ -190,9 +211,11 @@ void PlotCursor::reset() {
 
 bool PlotCursor::eventFilter(QObject* watched, QEvent* event) {
     if (watched != &plot_) return false;
+    // The time under the mouse in whichever panel it is over.
     const auto keyAt = [this](const QPoint& pos) -> std::optional<double> {
-        if (!plot_.axisRect()->rect().contains(pos)) return std::nullopt;
-        return plot_.xAxis->pixelToCoord(pos.x());
+        const QCPAxisRect* panel = plot_.axisRectAt(pos);
+        if (!panel || !panel->rect().contains(pos)) return std::nullopt;
+        return panel->axis(QCPAxis::atBottom)->pixelToCoord(pos.x());
     };
     switch (event->type()) {
         case QEvent::MouseMove: {
@@ -232,15 +255,16 @@ void PlotCursor::update() {
     rows_.clear();
     const bool shown = enabled_ && (following_ || fixed_);
     if (layer_) {
-        followingLine_->setVisible(enabled_ && following_.has_value());
-        fixedLine_->setVisible(enabled_ && fixed_.has_value());
-        if (following_) {
-            followingLine_->point1->setCoords(*following_, 0);
-            followingLine_->point2->setCoords(*following_, 1);
-        }
-        if (fixed_) {
-            fixedLine_->point1->setCoords(*fixed_, 0);
-            fixedLine_->point2->setCoords(*fixed_, 1);
+        linesForPanels();
+        const auto place = [this](QCPItemStraightLine& line, const std::optional<double>& key) {
+            line.setVisible(enabled_ && key.has_value());
+            if (!key) return;
+            line.point1->setCoords(*key, 0);
+            line.point2->setCoords(*key, 1);
+        };
+        for (const Lines& lines : lines_) {
+            place(*lines.following, following_);
+            place(*lines.fixed, fixed_);
         }
         if (!plot_.size().isEmpty()) layer_->replot();
     }

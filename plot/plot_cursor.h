@@ -1,18 +1,21 @@
 // The plot's measuring cursors: a vertical line that follows the mouse over the plot, a second one
 // a click leaves in place, and a readout of the time under them and of every graph's value at its
-// last sample at or before that time. Costs a binary search per graph and a redraw of its own
-// layer per mouse move, whatever the number of points.
+// last sample at or before that time. Stacked panels share the time axis: the mouse places the
+// cursors from any of them, and each draws both lines. Costs a binary search per graph and a redraw
+// of its own layer per mouse move, whatever the number of points.
 #pragma once
 
 #include <QColor>
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
 #include <QStringList>
 #include <functional>
 #include <optional>
 #include <vector>
 
 class QCustomPlot;
+class QCPAxisRect;
 class QCPGraph;
 class QCPItemStraightLine;
 class QCPLayer;
@@ -75,9 +78,18 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The cursor lines of one panel.
+    struct Lines {
+        QPointer<QCPAxisRect> panel;
+        QCPItemStraightLine* following;
+        QCPItemStraightLine* fixed;
+    };
+
     void update();
     void placeReadout();
-    QCPItemStraightLine* makeLine(const QColor& colour, Qt::PenStyle style);
+    // Gives every panel of the plot its lines, and drops the lines of panels that are gone.
+    void linesForPanels();
+    QCPItemStraightLine* makeLine(QCPAxisRect& panel, const QColor& colour, Qt::PenStyle style);
 
     QCustomPlot& plot_;
     TimeTexts texts_;
@@ -87,8 +99,7 @@ private:
     bool trackedBefore_ = false;
     Qt::FocusPolicy focusBefore_ = Qt::NoFocus;
     QCPLayer* layer_ = nullptr;
-    QCPItemStraightLine* followingLine_ = nullptr;
-    QCPItemStraightLine* fixedLine_ = nullptr;
+    std::vector<Lines> lines_;  // per panel, top to bottom
     CursorReadout* readout_;
     std::optional<double> following_;
     std::optional<double> fixed_;

@@ -21,10 +21,10 @@ QString windowText(const char* text) {
     return QCoreApplication::translate("MainWindow", text);
 }
 
-// Which axes a wheel turn at pos zooms: the time axis alone with Ctrl or over the time axis, the
-// value axis alone over it, both inside the plot.
-Qt::Orientations wheelAxes(const QCustomPlot& plot, const QPoint& pos, Qt::KeyboardModifiers modifiers) {
-    const QRect inner = plot.axisRect()->rect();
+// Which axes of panel a wheel turn at pos zooms: the time axis alone with Ctrl or over the time
+// axis, the value axis alone over it, both inside the panel.
+Qt::Orientations wheelAxes(const QCPAxisRect& panel, const QPoint& pos, Qt::KeyboardModifiers modifiers) {
+    const QRect inner = panel.rect();
     if (modifiers & Qt::ControlModifier) return Qt::Horizontal;
     if (pos.y() > inner.bottom() && pos.x() >= inner.left()) return Qt::Horizontal;
     if (pos.x() < inner.left() && pos.y() <= inner.bottom()) return Qt::Vertical;
@@ -32,6 +32,12 @@ Qt::Orientations wheelAxes(const QCustomPlot& plot, const QPoint& pos, Qt::Keybo
 }
 
 }  // namespace
+
+void setGraphShown(QCPGraph& graph, bool shown) {
+    graph.setVisible(shown);
+    if (QCPPlottableLegendItem* entry = graph.parentPlot()->legend->itemWithPlottable(&graph))
+        entry->setTextColor(shown ? QColor(Qt::black) : QColor(160, 160, 160));
+}
 
 PlotNavigation::PlotNavigation(QObject& owner, QMenu& plotMenu, QCustomPlot& plot)
     : QObject(&owner), plot_(plot) {
@@ -107,9 +113,7 @@ QByteArray PlotNavigation::image(const QString& suffix) {
 }
 
 void PlotNavigation::toggleGraph(QCPGraph& graph) {
-    graph.setVisible(!graph.visible());
-    if (QCPPlottableLegendItem* entry = plot_.legend->itemWithPlottable(&graph))
-        entry->setTextColor(graph.visible() ? QColor(Qt::black) : QColor(160, 160, 160));
+    setGraphShown(graph, !graph.visible());
     if (!plot_.size().isEmpty()) plot_.replot();
 }
 
@@ -121,8 +125,11 @@ bool PlotNavigation::eventFilter(QObject* watched, QEvent* event) {
     if (watched != &plot_) return false;
     switch (event->type()) {
         case QEvent::Wheel: {
+            // The panel under the mouse takes the turn (stacked panels share the time axis).
             const auto* e = static_cast<QWheelEvent*>(event);
-            plot_.axisRect()->setRangeZoom(wheelAxes(plot_, e->position().toPoint(), e->modifiers()));
+            QCPAxisRect* panel = plot_.axisRectAt(e->position());
+            if (!panel) panel = plot_.axisRect();
+            panel->setRangeZoom(wheelAxes(*panel, e->position().toPoint(), e->modifiers()));
             break;
         }
         case QEvent::MouseButtonPress: {

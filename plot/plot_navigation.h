@@ -12,6 +12,10 @@ class QCustomPlot;
 class QCPGraph;
 class QMenu;
 
+// Shows or hides a graph as a legend click does: its legend entry turns grey while it is hidden.
+// Does not replot.
+void setGraphShown(QCPGraph& graph, bool shown);
+
 class PlotNavigation : public QObject {
     Q_OBJECT
 public:

@@ -15,6 +15,7 @@
 #include "common/parallel.h"
 #include "plot/lod_points.h"
 #include "plot/plot_cursor.h"
+#include "plot/plot_navigation.h"
 #include "plot/plot_points.h"
 #include "table/dataset_model.h"
 
@@ -240,11 +241,17 @@ void PlotPane::forget() {
 
 void PlotPane::redrawLast() {
     guard_([this] {
-        if (const auto& last = tools_->lastCommand()) draw(*last);
+        const auto& last = tools_->lastCommand();
+        if (!last) return;
+        // The same command makes the same graphs in the same order, stacked or not, on any time
+        // axis: the ones hidden from the legend stay hidden.
+        std::vector<bool> shown(std::size_t(plot_.graphCount()));
+        for (int g = 0; g < plot_.graphCount(); ++g) shown[std::size_t(g)] = plot_.graph(g)->visible();
+        draw(*last, shown);
     });
 }
 
-void PlotPane::draw(const PlotTools::Command& command) {
+void PlotPane::draw(const PlotTools::Command& command, const std::vector<bool>& shown) {
     const bool selectedOnly = command.selectedOnly;
     QCustomPlot& plot = plot_;
     plot.clearGraphs();
@@ -355,7 +362,6 @@ void PlotPane::draw(const PlotTools::Command& command) {
             }
             auto* panel = new QCPAxisRect(&plot);
             plot.plotLayout()->addElement(plot.plotLayout()->rowCount(), 0, panel);
-            panel->axis(QCPAxis::atBottom)->setTicker(plot.xAxis->ticker());
             QCPAxis* keys = panel->axis(QCPAxis::atBottom);
             connect(plot.xAxis, QOverload<const QCPRange&>::of(&QCPAxis::rangeChanged), keys,
                     QOverload<const QCPRange&>::of(&QCPAxis::setRange));
@@ -385,6 +391,8 @@ void PlotPane::draw(const PlotTools::Command& command) {
         graph->setName(QString::fromStdString(model_.channelNames()[c]));
         if (lod_) lod_->channelOfGraph.push_back(c);
         graph->addToLegend();
+        if (std::size_t(graphsMade) < shown.size() && !shown[std::size_t(graphsMade)])
+            setGraphShown(*graph, false);
         if (points.size() < markerLimit)
             graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, colour, colour, 6));
         setGraphData(*graph, points, collected[c].strictlyIncreasing);
@@ -425,6 +433,9 @@ void PlotPane::draw(const PlotTools::Command& command) {
         lod_->drawnWidth = -1;  // taken again for the plot's own width at the replot below
     }
     tools_->plotted(fromStart && graphsMade > 0 ? std::optional<SampleRow>(origin) : std::nullopt);
+    // The panels read time as the plot's own axis does, through its ticker (which plotted may have
+    // just replaced), so that they get the same ticks, fitted once per replot.
+    for (QCPAxisRect* panel : extraPanels_) panel->axis(QCPAxis::atBottom)->setTicker(plot.xAxis->ticker());
     plot.setInteractions(QCP::iRangeDrag | QCP::iRangeZoom | QCP::iSelectPlottables);
     replot(plot);
 }

@@ -56,7 +56,8 @@ public:
 
 private:
     struct Lod;
-    void draw(const PlotTools::Command& command);
+    // shown: whether each graph, in the order draw makes them, is shown (all where it is short).
+    void draw(const PlotTools::Command& command, const std::vector<bool>& shown = {});
     void redrawLast();
     void removePanels();
 
