@@ -1,15 +1,14 @@
 #include "cli/convert.h"
 
-#include <cctype>
 #include <memory>
 
 #include "common/orvik_error.h"
 #include "common/recording_names.h"
-#include "export/data_csv.h"
 #include "export/parquet.h"
 #include "export/metadata_csv.h"
 #include "export/save_file.h"
-#include "import/reader_process.h"
+#include "export/table_sink.h"
+#include "import/recording.h"
 
 namespace {
 
@@ -23,21 +22,36 @@ void writeTo(OutputFile& out, const std::string& input, const std::function<void
     }
 }
 
+// A sink whose errors name the output they concern (or the input, at an HDF5 path).
+class SinkOnOutput : public TableSink {
+public:
+    SinkOnOutput(TableSink& sink, OutputFile& out, const std::string& input) : sink_(sink), out_(out), input_(input) {}
+    void start(const std::vector<std::string>& columns) override {
+        writeTo(out_, input_, [&](QIODevice&) { sink_.start(columns); });
+    }
+    void write(const RowBlockView& rows) override {
+        writeTo(out_, input_, [&](QIODevice&) { sink_.write(rows); });
+    }
+    void write(const SampleTable& table) override {
+        writeTo(out_, input_, [&](QIODevice&) { sink_.write(table); });
+    }
+    void finish() override {
+        writeTo(out_, input_, [&](QIODevice&) { sink_.finish(); });
+    }
+
+private:
+    TableSink& sink_;
+    OutputFile& out_;
+    const std::string& input_;
+};
+
 }  // namespace
 
-DataFormat formatOfName(const std::string& path) {
-    const std::string suffix = ".parquet";
-    if (path.size() < suffix.size()) return DataFormat::Csv;
-    std::string end = path.substr(path.size() - suffix.size());
-    for (char& c : end) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return end == suffix ? DataFormat::Parquet : DataFormat::Csv;
-}
-
-ConvertTargets defaultTargets(const std::string& input, DataFormat format) {
+ConvertTargets defaultTargets(const std::string& input, const TableFormat& format) {
     const DefaultOutputNames names = defaultOutputNames(input);
-    ConvertTargets targets{names.data, names.metadata, format, false};
-    if (format == DataFormat::Parquet && !targets.data.empty())
-        targets.data = targets.data.substr(0, targets.data.size() - 4) + ".parquet";
+    ConvertTargets targets{names.data, names.metadata, &format, false};
+    // The data file's name ends in the format's suffix instead of ".csv".
+    if (!targets.data.empty()) targets.data = targets.data.substr(0, targets.data.size() - 4) + format.suffix;
     return targets;
 }
 
@@ -52,51 +66,26 @@ void convertRecording(const std::string& input, const ConvertTargets& targets, c
                       const ConvertProgress& progress, const std::function<bool()>& stop) {
     OutputFile* data = outputs.data;
     OutputFile* metadata = outputs.metadata;
-    const auto stopped = [&] { return stop && stop(); };
-    if (stopped()) throw CancelledError();
+    if (stop && stop()) throw CancelledError();
     for (OutputFile* out : {data, metadata})
         if (out) out->open();
 
-    // The rows come from the reader process a block at a time, merged there while the blocks
-    // before are formatted (on every core) and written here: memory stays bounded whatever the
-    // recording's length.
-    std::unique_ptr<DataCsvStream> csv;
-    std::unique_ptr<ParquetStream> parquet;
-    std::uint64_t values = 0;
-    ReaderProcess::RowHandler handler;
-    handler.start = [&](const RecordingContents& contents, const std::vector<std::string>& columns,
-                        std::uint64_t total) {
-        values = total;
-        if (metadata) writeTo(*metadata, input, [&](QIODevice& d) { writeMetadataCsv(contents, d); });
-        if (!data) return;
-        writeTo(*data, input, [&](QIODevice& d) {
-            if (targets.format == DataFormat::Parquet) {
-                ParquetOptions options;
-                options.metadata = parquetMetadata(contents);
-                parquet = std::make_unique<ParquetStream>(columns, d, options);
-            } else {
-                DataCsvOptions options;
-                options.shortestFloats = targets.shortestFloats;
-                csv = std::make_unique<DataCsvStream>(columns, d, options);
-            }
-        });
-    };
-    handler.rows = [&](const RowBlockView& rows, std::uint64_t done) {
-        if (stopped()) throw CancelledError();
-        if (csv) writeTo(*data, input, [&](QIODevice&) { csv->write(rows); });
-        if (parquet) writeTo(*data, input, [&](QIODevice&) { parquet->write(rows); });
-        if (progress) progress("writing", values == 0 ? 1.0 : double(done) / double(values));
-    };
-    // The metadata alone needs the records read (a recording that cannot be read fails) but not
-    // merged.
-    ReaderProcess().stream(
-        input, handler,
-        [&](double f) {
-            if (progress) progress("reading", f);
-            return !stopped();
+    // Errors of the sink concern the data file; the reader's name the input already.
+    std::unique_ptr<TableSink> sink;
+    std::unique_ptr<SinkOnOutput> named;
+    streamTable(
+        input,
+        [&](const RecordingContents& contents, const std::vector<std::string>&) -> TableSink* {
+            if (metadata) writeTo(*metadata, input, [&](QIODevice& d) { writeMetadataCsv(contents, d); });
+            if (!data) return nullptr;
+            SinkOptions options;
+            options.shortestFloats = targets.shortestFloats;
+            options.metadata = parquetMetadata(contents);
+            sink = targets.format->make(data->device(), options);
+            named = std::make_unique<SinkOnOutput>(*sink, *data, input);
+            return named.get();
         },
-        defaultImportBudget(), data ? ReaderProcess::defaultBlockBytes : 0);
-    if (parquet) writeTo(*data, input, [&](QIODevice&) { parquet->finish(); });
+        progress, stop, data != nullptr);
     for (OutputFile* out : {data, metadata})
         if (out) out->finish();
 }

@@ -4,25 +4,22 @@
 #include <functional>
 #include <string>
 
+#include "export/table_sink.h"
+
 class OutputFile;
 class OutputSet;
 
-enum class DataFormat { Csv, Parquet };
 
 // Where one input's files go: a path, "-" for standard output, or empty for none; and how the
 // data file is written.
 struct ConvertTargets {
     std::string data;
     std::string metadata;
-    DataFormat format = DataFormat::Csv;
+    const TableFormat* format = &tableFormats().front();
     bool shortestFloats = false;  // CSV values as the shortest text that reads back the same
 };
 
-// The format a data file's name asks for: Parquet for a ".parquet" suffix (any case), else CSV.
-DataFormat formatOfName(const std::string& path);
-
-// Called with a short stage ("reading", "writing") and a fraction from 0 to 1.
-using ConvertProgress = std::function<void(const char* stage, double fraction)>;
+using ConvertProgress = StreamProgress;
 
 // One recording to its files, in two steps: addOutputs adds the requested outputs to outputs,
 // resolved but not opened (on the calling thread: Qt gives every thread that creates a device
@@ -40,6 +37,6 @@ ConvertOutputs addOutputs(const ConvertTargets& targets, OutputSet& outputs);
 void convertRecording(const std::string& input, const ConvertTargets& targets, const ConvertOutputs& outputs,
                       const ConvertProgress& progress, const std::function<bool()>& stop = {});
 
-// The default names next to input: its .h5, .hdf or .hdf5 suffix replaced by ".csv" (".parquet"
-// for Parquet) and by "_metadata.csv"; empty names when input has none of these suffixes.
-ConvertTargets defaultTargets(const std::string& input, DataFormat format = DataFormat::Csv);
+// The default names next to input: its .h5, .hdf or .hdf5 suffix replaced by the format's suffix
+// (".csv" first) and by "_metadata.csv"; empty names when input has none of these suffixes.
+ConvertTargets defaultTargets(const std::string& input, const TableFormat& format = tableFormats().front());

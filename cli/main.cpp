@@ -66,7 +66,7 @@ struct UsageError {
 
 struct Options {
     ConvertTargets targets;
-    std::optional<DataFormat> format;
+    const TableFormat* format = nullptr;  // as --format named it
     bool shortestFloats = false;
     unsigned jobs = 1;
     bool quiet = false;
@@ -91,7 +91,7 @@ bool optionValue(const std::string& arg, const char* name, int& i, int argc, cha
 
 ConvertTargets targetsFor(const Options& o, bool named, const std::string& input) {
     if (named) return o.targets;
-    ConvertTargets t = defaultTargets(input, o.format.value_or(DataFormat::Csv));
+    ConvertTargets t = defaultTargets(input, o.format ? *o.format : tableFormats().front());
     t.shortestFloats = o.shortestFloats;
     return t;
 }
@@ -113,12 +113,8 @@ Options parse(int argc, char** argv) {
         } else if (optionValue(arg, "--data", i, argc, argv, o.targets.data) ||
                    optionValue(arg, "--metadata", i, argc, argv, o.targets.metadata)) {
         } else if (optionValue(arg, "--format", i, argc, argv, value)) {
-            if (value == "csv")
-                o.format = DataFormat::Csv;
-            else if (value == "parquet")
-                o.format = DataFormat::Parquet;
-            else
-                throw UsageError{"--format is csv or parquet, not " + value};
+            o.format = formatNamed(value);
+            if (!o.format) throw UsageError{"--format is " + formatNames() + ", not " + value};
         } else if (optionValue(arg, "--float-digits", i, argc, argv, value)) {
             if (value == "shortest")
                 o.shortestFloats = true;
@@ -140,9 +136,9 @@ Options parse(int argc, char** argv) {
     if (named && o.inputs.size() > 1) throw UsageError{"--data and --metadata take exactly one INPUT"};
     if (o.targets.data == "-" && o.targets.metadata == "-")
         throw UsageError{"only one of the two files can go to standard output"};
-    o.targets.format = o.format ? *o.format : formatOfName(o.targets.data);
+    o.targets.format = o.format ? o.format : &formatOfName(o.targets.data);
     o.targets.shortestFloats = o.shortestFloats;
-    if (o.shortestFloats && (o.targets.format == DataFormat::Parquet || (!named && o.format == DataFormat::Parquet)))
+    if (o.shortestFloats && (!o.targets.format->textValues || (!named && o.format && !o.format->textValues)))
         throw UsageError{"--float-digits applies to CSV; Parquet keeps every value exactly"};
 
     // Paths are compared as the files they reach, links followed: a link, a linked folder or

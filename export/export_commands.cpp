@@ -4,16 +4,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProgressDialog>
+#include <cstring>
 
 #include "app/user_dialogs.h"
 #include "common/orvik_error.h"
 #include "common/recording_names.h"
-#include "export/data_csv.h"
 #include "export/metadata_csv.h"
 #include "export/output_path.h"
 #include "export/parquet.h"
 #include "export/save_file.h"
-#include "import/reader_process.h"
+#include "export/table_sink.h"
+#include "import/recording.h"
 #include "table/dataset_model.h"
 
 namespace {
@@ -51,55 +52,36 @@ void ExportCommands::exportData() {
     progress.setWindowTitle(tr("Export CSV Data"));
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(500);
-    DataCsvOptions options;
-    options.progress = [&progress](double fraction) {
+    const auto progressTo = [&progress](double fraction) {
         progress.setValue(static_cast<int>(fraction * 1000));
         return !progress.wasCanceled();
     };
-    const bool parquetFile = path.endsWith(".parquet", Qt::CaseInsensitive);
+    // The file's name chooses the format (a name ending in .parquet gets the columnar file
+    // orvik-convert writes for it).
+    const TableFormat& format = formatOfName(QFile::encodeName(path).toStdString());
     try {
         if (recording_.model.paged()) {
             // Too large to hold: streamed from a reader of its own, block by block, as the
             // converter writes it.
-            saveFile(path, [&](QIODevice& device) { streamData(device, parquetFile, options.progress); });
+            saveFile(path, [&](QIODevice& device) { streamData(device, format, progressTo); });
             return;
         }
-        // A name ending in .parquet gets the columnar file orvik-convert writes for it.
-        if (parquetFile) {
-            ParquetOptions parquet;
-            parquet.progress = options.progress;
-            parquet.metadata = parquetMetadata(recording_.contents);
-            saveFile(path, [&](QIODevice& device) { writeDataParquet(recording_.model.table(), device, parquet); });
-        } else {
-            saveFile(path, [&](QIODevice& device) { writeDataCsv(recording_.model.table(), device, options); });
-        }
+        SinkOptions options;
+        options.progress = progressTo;
+        options.metadata = parquetMetadata(recording_.contents);
+        saveFile(path, [&](QIODevice& device) {
+            const std::unique_ptr<TableSink> sink = format.make(device, options);
+            sink->start(recording_.model.table().channelNames());
+            sink->write(recording_.model.table());
+            sink->finish();
+        });
     } catch (const CancelledError&) {
         // The user asked for it; the previous file, if any, is untouched.
     }
 }
 
-void ExportCommands::streamData(QIODevice& device, bool parquetFile, const std::function<bool(double)>& progress) {
-    std::unique_ptr<DataCsvStream> csv;
-    std::unique_ptr<ParquetStream> parquet;
-    std::uint64_t values = 0;
-    double fraction = 0;
-    ReaderProcess::RowHandler handler;
-    handler.start = [&](const RecordingContents&, const std::vector<std::string>& columns, std::uint64_t total) {
-        values = total;
-        if (parquetFile) {
-            ParquetOptions options;
-            options.metadata = parquetMetadata(recording_.contents);
-            parquet = std::make_unique<ParquetStream>(columns, device, options);
-        } else {
-            csv = std::make_unique<DataCsvStream>(columns, device);
-        }
-    };
-    handler.rows = [&](const RowBlockView& rows, std::uint64_t done) {
-        if (csv) csv->write(rows);
-        if (parquet) parquet->write(rows);
-        fraction = 0.5 + 0.5 * (values == 0 ? 1.0 : double(done) / double(values));
-        if (!progress(fraction)) throw CancelledError();
-    };
+void ExportCommands::streamData(QIODevice& device, const TableFormat& format,
+                                const std::function<bool(double)>& progress) {
     // The file the window shows, or nothing: a recording replaced or written over since it was
     // opened is refused before the read and after it (a change while it is read), so that the
     // export never mixes the window's attributes with another file's rows.
@@ -107,12 +89,27 @@ void ExportCommands::streamData(QIODevice& device, bool parquetFile, const std::
     const std::optional<FileIdentity> opened = recording_.openedFile ? recording_.openedFile() : std::nullopt;
     if (!opened) throw OrvikError("the recording's reader has stopped; open the recording again", file);
     requireUnchanged(file, *opened);
-    ReaderProcess().stream(file, handler, [&](double f) {
-        if (!csv && !parquet) fraction = 0.5 * f;
-        return progress(fraction);
-    });
+    std::unique_ptr<TableSink> sink;
+    bool cancelled = false;
+    double fraction = 0;
+    streamTable(
+        file,
+        [&](const RecordingContents&, const std::vector<std::string>&) {
+            SinkOptions options;
+            options.metadata = parquetMetadata(recording_.contents);
+            sink = format.make(device, options);
+            return sink.get();
+        },
+        // The reader's checks take the first half of the bar, the rows the second.
+        [&](const char* stage, double f) {
+            if (std::strcmp(stage, "writing") == 0)
+                fraction = 0.5 + 0.5 * f;
+            else if (fraction < 0.5)
+                fraction = 0.5 * f;
+            cancelled = cancelled || !progress(fraction);
+        },
+        [&] { return cancelled; });
     requireUnchanged(file, *opened);
-    if (parquet) parquet->finish();
 }
 
 void ExportCommands::exportMetadata() {

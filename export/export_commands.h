@@ -18,6 +18,7 @@ class QIODevice;
 class QWidget;
 class UserDialogs;
 struct RecordingContents;
+struct TableFormat;
 
 class ExportCommands {
 public:
@@ -43,7 +44,7 @@ public:
 
 private:
     // The open recording's rows, read again by a reader process, to device as CSV or Parquet.
-    void streamData(QIODevice& device, bool parquetFile, const std::function<bool(double)>& progress);
+    void streamData(QIODevice& device, const TableFormat& format, const std::function<bool(double)>& progress);
 
     QWidget& parent_;
     const std::unique_ptr<UserDialogs>& dialogs_;
