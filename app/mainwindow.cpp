@@ -9,6 +9,7 @@
 
 #include "app/channel_summary_pane.h"
 #include "app/error_text.h"
+#include "app/qt_user_dialogs.h"
 #include "app/sample_view.h"
 #include "app/structure_pane.h"
 #include "export/export_commands.h"
@@ -166,9 +167,15 @@ void MainWindow::showTable(SampleTable&& table) {
     sampleView->modelChanged();
 }
 
+TableMenu MainWindow::tableMenu() {
+    return buildTableMenu(this, {[this] { hideColumns(); }, [this] { unhideColumns(); },
+                                 [this] { on_actionPlot_Selected_triggered(); },
+                                 [this] { on_actionPlot_All_triggered(); }});
+}
+
 void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
     if (!tableViewCovers(*ui->tableView, event->globalPos())) return;
-    TableMenu menu = buildTableMenu(this);
+    TableMenu menu = tableMenu();
     menu.menu->exec(event->globalPos());
 }
 

@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "app/aboutdialog.h"
-#include "app/user_dialogs.h"
+#include "common/user_dialogs.h"
 #include "import/recording.h"
 #include "plot/plot_pane.h"
+#include "plot/table_menu.h"
 #include "table/dataset_model.h"
 
 namespace Ui {
@@ -88,6 +89,8 @@ public:
     // The commands of the menus; triggering a command's action runs it as the menu entry does.
     enum class Command { Import, ExportData, ExportMetadata, Exit, PlotAll, PlotSelected, About };
     QAction& action(Command command) const;  // the form's own action
+    // The table's context menu, its entries running the window's commands.
+    TableMenu tableMenu();
 
 signals:
     void importFinished(bool succeeded);

@@ -6,7 +6,7 @@
 #include <QProgressDialog>
 #include <QTimer>
 
-#include "app/user_dialogs.h"
+#include "common/user_dialogs.h"
 #include "common/orvik_error.h"
 #include "common/recording_names.h"
 #include "import/reader_process.h"

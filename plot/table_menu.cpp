@@ -17,19 +17,21 @@ TableMenu::~TableMenu() {
     actions.clear();
 }
 
-TableMenu buildTableMenu(QWidget* window) {
+TableMenu buildTableMenu(QWidget* window, const TableCommands& commands) {
     TableMenu m;
     m.menu = std::make_unique<QMenu>(window);
-    const auto add = [&](const char* text, const char* slot) {
+    const auto add = [&](const char* text, const std::function<void()>& command) {
         m.actions.push_back(std::make_unique<QAction>(QString(text), window));
         QAction* action = m.actions.back().get();
-        QObject::connect(action, SIGNAL(triggered()), window, slot);
+        QObject::connect(action, &QAction::triggered, window, [command] {
+            if (command) command();
+        });
         m.menu->addAction(action);
     };
-    add("Hide Selected Columns", SLOT(hideColumns()));
-    add("Unhide All Columns", SLOT(unhideColumns()));
+    add("Hide Selected Columns", commands.hideColumns);
+    add("Unhide All Columns", commands.unhideColumns);
     m.menu->addSeparator();
-    add("Plot Selected Points", SLOT(on_actionPlot_Selected_triggered()));
-    add("Plot All Points", SLOT(on_actionPlot_All_triggered()));
+    add("Plot Selected Points", commands.plotSelected);
+    add("Plot All Points", commands.plotAll);
     return m;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QPoint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -13,9 +14,16 @@ class QWidget;
 // Whether globalPos lies over the table view, its border included.
 bool tableViewCovers(const QWidget& tableView, const QPoint& globalPos);
 
-// The menu: parent and action owner the window, each entry connected to the window's slot of
-// that command (hideColumns, unhideColumns and the two plot commands). Lives only as long as this
-// object.
+// What the menu's entries run.
+struct TableCommands {
+    std::function<void()> hideColumns;
+    std::function<void()> unhideColumns;
+    std::function<void()> plotSelected;
+    std::function<void()> plotAll;
+};
+
+// The menu: parent and action owner the window, each entry running its command. Lives only as
+// long as this object.
 struct TableMenu {
     std::unique_ptr<QMenu> menu;
     std::vector<std::unique_ptr<QAction>> actions;
@@ -23,4 +31,4 @@ struct TableMenu {
     TableMenu(TableMenu&&) noexcept;
     ~TableMenu();
 };
-TableMenu buildTableMenu(QWidget* window);
+TableMenu buildTableMenu(QWidget* window, const TableCommands& commands);

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <deque>
 
-#include "app/user_dialogs.h"
+#include "common/user_dialogs.h"
 
 class FakeDialogs : public UserDialogs {
 public:

@@ -61,7 +61,7 @@ MenuSeen requestMenu(MainWindow& window, const QWidget& over, QPoint local) {
 }
 
 void trigger(MainWindow& window, const QString& entry) {
-    TableMenu menu = buildTableMenu(&window);
+    TableMenu menu = window.tableMenu();
     for (QAction* a : menu.menu->actions())
         if (a->text() == entry) return a->trigger();
     FAIL() << "no entry " << entry.toStdString();
@@ -76,7 +76,7 @@ std::vector<bool> hiddenColumns(PlotWindow& w) {
 
 TEST(TableMenu, EntriesInOrderOwnedByTheWindow) {
     PlotWindow w;
-    TableMenu menu = buildTableMenu(&w.window);
+    TableMenu menu = w.window.tableMenu();
     EXPECT_EQ(entriesOf(*menu.menu), menuEntries);
     EXPECT_EQ(menu.menu->parent(), &w.window);
     for (QAction* a : menu.menu->actions()) {
@@ -90,7 +90,7 @@ TEST(TableMenu, EntriesInOrderOwnedByTheWindow) {
 TEST(TableMenu, ActionsLiveOnlyAsLongAsTheMenu) {
     PlotWindow w;
     const int children = w.window.children().size();
-    { TableMenu menu = buildTableMenu(&w.window); }
+    { TableMenu menu = w.window.tableMenu(); }
     EXPECT_EQ(w.window.children().size(), children);
 }
 

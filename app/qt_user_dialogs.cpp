@@ -1,4 +1,4 @@
-#include "app/user_dialogs.h"
+#include "app/qt_user_dialogs.h"
 
 #include <QFileDialog>
 #include <QMessageBox>
