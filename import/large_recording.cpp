@@ -1,118 +1,16 @@
 #include "import/large_recording.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <random>
 
-#include "common/byte_stream.h"
 #include "common/orvik_error.h"
-#include "import/recording_image.h"
+#include "import/index_cache.h"
 
 namespace {
-
-constexpr char magic[8] = {'O', 'R', 'V', 'I', 'D', 'X', '0', '1'};
-
-// What identifies the file a cached index was made of: its path, size and modification time.
-struct FileKey {
-    std::string path;
-    std::uint64_t size = 0;
-    std::int64_t modified = 0;  // nanoseconds
-    bool operator==(const FileKey& o) const { return path == o.path && size == o.size && modified == o.modified; }
-};
-
-bool keyOf(const std::string& path, FileKey& key) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return false;
-    key.path = path;
-    key.size = std::uint64_t(st.st_size);
-    key.modified = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return true;
-}
-
-// The cache file of a recording: a hash of its path, in the cache folder.
-std::string cacheFile(const std::string& folder, const std::string& path) {
-    std::uint64_t hash = 1469598103934665603ULL;
-    for (unsigned char c : path) hash = (hash ^ c) * 1099511628211ULL;
-    char name[40];
-    std::snprintf(name, sizeof name, "/%016llx.index", static_cast<unsigned long long>(hash));
-    return folder + name;
-}
-
-using File = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-bool writeBlob(std::FILE* file, const std::string& bytes) {
-    const std::uint64_t n = bytes.size();
-    return std::fwrite(&n, sizeof n, 1, file) == 1 && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-}
-
-bool readBlob(std::FILE* file, std::string& bytes) {
-    std::uint64_t n = 0;
-    if (std::fread(&n, sizeof n, 1, file) != 1 || n > (std::uint64_t(1) << 32)) return false;
-    bytes.resize(static_cast<std::size_t>(n));
-    return std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
-}
-
-std::string keyBytes(const FileKey& key) {
-    ByteWriter out;
-    out.putString(key.path);
-    out.put(key.size);
-    out.put(key.modified);
-    return out.take();
-}
-
-// Writes the cache of a recording: to a new file beside it, renamed into place once complete.
-void writeCache(const std::string& target, const FileKey& key, const LargeRecording& recording,
-                const std::string& check) {
-    const std::string folder = target.substr(0, target.rfind('/'));
-    std::string temporary = target + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) return;
-    File file(fdopen(fd, "wb"), &std::fclose);
-    if (!file) {
-        close(fd);
-        unlink(temporary.c_str());
-        return;
-    }
-    ByteWriter contents;
-    writeContents(recording.contents, contents);
-    ByteWriter columns;
-    columns.put<std::uint64_t>(recording.index->columns().size());
-    for (const std::string& name : recording.index->columns()) columns.putString(name);
-    bool ok = std::fwrite(magic, sizeof magic, 1, file.get()) == 1 && writeBlob(file.get(), keyBytes(key)) &&
-              writeBlob(file.get(), contents.bytes()) && writeBlob(file.get(), columns.bytes()) &&
-              writeBlob(file.get(), check) && recording.index->write(file.get());
-    ok = std::fflush(file.get()) == 0 && ok;
-    ok = std::fclose(file.release()) == 0 && ok;
-    if (!ok || rename(temporary.c_str(), target.c_str()) != 0) unlink(temporary.c_str());
-}
-
-// The start of a cache file, when it holds the cache of exactly this file: the recording's
-// contents, its columns and the reader's check; the index follows.
-bool readCacheHead(std::FILE* file, const FileKey& key, LargeRecording& recording, std::vector<std::string>& columns,
-                   std::string& check) {
-    char head[sizeof magic];
-    std::string keyed, contents, columnBytes;
-    if (std::fread(head, sizeof head, 1, file) != 1 || std::memcmp(head, magic, sizeof magic) != 0 ||
-        !readBlob(file, keyed) || keyed != keyBytes(key) || !readBlob(file, contents) ||
-        !readBlob(file, columnBytes) || !readBlob(file, check))
-        return false;
-    try {
-        ByteReader in(contents.data(), contents.size());
-        readContents(in, recording.contents);
-        ByteReader names(columnBytes.data(), columnBytes.size());
-        columns.resize(names.count(8));
-        for (std::string& name : columns) name = names.getString();
-        return true;
-    } catch (const OrvikError&) {
-        return false;  // a cache that does not read back is not used
-    }
-}
 
 std::shared_ptr<PagedTable> pagedThrough(const std::shared_ptr<const RecordingIndex>& index,
                                          const std::shared_ptr<ReaderProcess>& reader) {
@@ -144,16 +42,18 @@ std::shared_ptr<LargeRecording> openLargeRecording(std::shared_ptr<ReaderProcess
                                                    const ReadProgress& progress, std::uint64_t memoryBudget,
                                                    const std::string& cacheFolder) {
     auto recording = std::make_shared<LargeRecording>();
-    FileKey key;
-    const bool cached = !cacheFolder.empty() && keyOf(path, key);
-    const std::string target = cached ? cacheFile(cacheFolder, path) : std::string();
+    const std::string key = cacheFolder.empty() ? std::string() : recordingKey(path);
+    const bool cached = !key.empty();
+    const std::string target = cached ? indexCacheFile(cacheFolder, path) : std::string();
 
     // A second open of an unchanged file: the index from the cache, and the reader told what its
     // pass over the records found, so that it only walks the file.
-    std::string check;
-    std::vector<std::string> columns;
-    File file(cached ? std::fopen(target.c_str(), "rb") : nullptr, &std::fclose);
-    if (file && readCacheHead(file.get(), key, *recording, columns, check)) {
+    CachedHead head;
+    CacheFile file = cached ? openIndexCache(target, key, head) : CacheFile(nullptr, &std::fclose);
+    if (file) {
+        const std::string& check = head.check;
+        const std::vector<std::string>& columns = head.columns;
+        recording->contents = std::move(head.contents);
         // The reader walks the file while the index is read here.
         bool same = false;
         std::exception_ptr failure;
@@ -229,7 +129,7 @@ std::shared_ptr<LargeRecording> openLargeRecording(std::shared_ptr<ReaderProcess
         LargeRecording* written = recording.get();
         const std::string knownCheck = reader->check();
         recording->cacheWriter = std::thread([written, target, key, knownCheck] {
-            writeCache(target, key, *written, knownCheck);
+            writeIndexCache(target, key, written->contents, *written->index, knownCheck);
         });
     }
     return recording;

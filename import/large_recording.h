@@ -30,10 +30,10 @@ std::string defaultIndexCacheFolder();
 // the rows the second); false cancels (CancelledError). Fails as ReaderProcess::open does.
 //
 // With a cache folder, the index, the recording's contents and what the reader's pass over the
-// records found are kept there (one file per recording, named by a hash of its path, written
-// beside the viewing) and a later open of the same path with the same size and modification time
-// takes them from there: the reader then only walks the file. A cache that does not read back, or
-// whose file's layout has changed, is passed over.
+// records found are kept there (one file per recording, written beside the viewing; see
+// import/index_cache.h) and a later open of the same unchanged file takes them from there: the
+// reader then only walks the file. A cache that does not read back, or whose file's layout has
+// changed, is passed over, and written anew.
 std::shared_ptr<LargeRecording> openLargeRecording(std::shared_ptr<ReaderProcess> reader, const std::string& path,
                                                    const ReadProgress& progress = {},
                                                    std::uint64_t memoryBudget = defaultImportBudget(),

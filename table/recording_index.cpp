@@ -1,5 +1,6 @@
 #include "table/recording_index.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -186,8 +187,14 @@ bool RecordingIndex::write(std::FILE* file) const {
 
 std::unique_ptr<RecordingIndex> RecordingIndex::read(std::FILE* file, const std::vector<std::string>& columns) {
     std::uint64_t head[3];
-    if (std::fread(head, sizeof head, 1, file) != 1 || head[1] != columns.size() || head[2] == 0 || head[2] > 64)
+    struct stat st {};
+    if (std::fread(head, sizeof head, 1, file) != 1 || head[1] != columns.size() || fstat(fileno(file), &st) != 0)
         return nullptr;
+    // The levels are those finish builds for the rows.
+    std::size_t levels = 1;
+    for (std::uint64_t b = head[0] / baseRows + (head[0] % baseRows != 0); b > 1; b = (b + fanout - 1) / fanout)
+        ++levels;
+    if (head[2] != levels) return nullptr;
     auto index = std::make_unique<RecordingIndex>(columns);
     index->rows_ = head[0];
     if (std::fread(index->counts_.data(), sizeof(std::uint64_t), columns.size(), file) != columns.size()) return nullptr;
@@ -195,15 +202,21 @@ std::unique_ptr<RecordingIndex> RecordingIndex::read(std::FILE* file, const std:
     if (at < 0) return nullptr;
 
     // Every array's length follows from the rows: where each lies in the file is known before any
-    // is read, and the arrays are read side by side.
+    // is read, and the arrays are read side by side. An array that would reach past the file's
+    // end is refused before anything is allocated for it.
     struct Part {
         std::function<bool(int fd, off_t offset)> read;
         off_t offset;
     };
     std::vector<Part> parts;
+    const std::uint64_t size = std::uint64_t(st.st_size);
     off_t offset = at;
+    bool fits = true;
     const auto add = [&](auto& vector, std::uint64_t count) {
         using T = typename std::remove_reference_t<decltype(vector)>::value_type;
+        const std::uint64_t left = std::uint64_t(offset) <= size ? size - std::uint64_t(offset) : 0;
+        fits = fits && left >= sizeof(std::uint64_t) && count <= (left - sizeof(std::uint64_t)) / sizeof(T);
+        if (!fits) return;
         parts.push_back({[&vector, count](int fd, off_t from) {
                              std::uint64_t n = 0;
                              if (pread(fd, &n, sizeof n, from) != ssize_t(sizeof n) || n != count) return false;
@@ -224,11 +237,13 @@ std::unique_ptr<RecordingIndex> RecordingIndex::read(std::FILE* file, const std:
                          offset});
         offset += off_t(sizeof(std::uint64_t) + count * sizeof(T));
     };
-    const std::uint64_t pages = (index->rows_ + pageRows - 1) / pageRows;
-    add(index->pageStarts_, pages * columns.size());
+    const std::uint64_t pages = index->rows_ / pageRows + (index->rows_ % pageRows != 0);
+    std::uint64_t pageStarts = 0;
+    if (__builtin_mul_overflow(pages, std::uint64_t(columns.size()), &pageStarts)) return nullptr;
+    add(index->pageStarts_, pageStarts);
     add(index->pageTimes_, pages);
     index->levels_.resize(static_cast<std::size_t>(head[2]));
-    std::uint64_t buckets = (index->rows_ + baseRows - 1) / baseRows;
+    std::uint64_t buckets = index->rows_ / baseRows + (index->rows_ % baseRows != 0);
     for (Level& level : index->levels_) {
         level.buckets.resize(columns.size());
         level.flags.resize(columns.size());
@@ -240,6 +255,7 @@ std::unique_ptr<RecordingIndex> RecordingIndex::read(std::FILE* file, const std:
         }
         buckets = (buckets + fanout - 1) / fanout;
     }
+    if (!fits) return nullptr;
     const int fd = fileno(file);
     std::vector<char> ok(parts.size(), 0);
     runInParallel(parts.size(), [&](std::size_t i) { ok[i] = parts[i].read(fd, parts[i].offset); });

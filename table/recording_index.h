@@ -88,7 +88,8 @@ public:
     std::size_t memoryBytes() const;
 
     // The finished index to file, as it is in memory (for this machine only), and back: read
-    // returns null when the file is short or does not hold an index of these columns.
+    // returns null when the file is short, does not hold an index of these columns, or gives
+    // lengths that do not fit in it (checked before anything is allocated for them).
     bool write(std::FILE* file) const;
     static std::unique_ptr<RecordingIndex> read(std::FILE* file, const std::vector<std::string>& columns);
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -117,6 +119,76 @@ TEST(RecordingIndex, PagesGiveTheTablesRowsAndCells) {
         fresh.row(3 * RecordingIndex::pageRows);
         EXPECT_EQ(reads, 1);
     }
+}
+
+// The index as written to a file.
+std::string bytesOf(const RecordingIndex& index) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+    EXPECT_TRUE(index.write(file.get()));
+    std::string bytes(static_cast<std::size_t>(std::ftell(file.get())), '\0');
+    std::rewind(file.get());
+    EXPECT_EQ(std::fread(bytes.data(), 1, bytes.size(), file.get()), bytes.size());
+    return bytes;
+}
+
+std::unique_ptr<RecordingIndex> readBack(const std::string& bytes, const std::vector<std::string>& columns) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::tmpfile(), &std::fclose);
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file.get()), bytes.size());
+    std::fflush(file.get());
+    std::rewind(file.get());
+    return RecordingIndex::read(file.get(), columns);
+}
+
+void setWord(std::string& bytes, std::size_t word, std::uint64_t v) {
+    std::memcpy(bytes.data() + 8 * word, &v, sizeof v);
+}
+
+// An index reads back as it was written; one whose row count, levels or lengths do not fit the
+// file is refused before anything is allocated for its arrays.
+TEST(RecordingIndex, ReadsBackOrRefusesWhatDoesNotFitTheFile) {
+    const SampleTable table = testTable(20);
+    const auto index = indexOf(table, 3000);
+    const std::string good = bytesOf(*index);
+    const auto back = readBack(good, table.channelNames());
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->rowCount(), index->rowCount());
+    ASSERT_EQ(back->levels(), index->levels());
+    for (std::size_t p = 0; p < index->pageCount(); ++p) EXPECT_EQ(back->pageStart(p), index->pageStart(p));
+    for (std::size_t l = 0; l < index->levels(); ++l)
+        for (std::size_t c = 0; c < index->channelCount(); ++c)
+            for (std::size_t b = 0; b < index->bucketCount(l); ++b) {
+                ASSERT_EQ(back->flags(l, c, b), index->flags(l, c, b));
+                ASSERT_EQ(std::memcmp(&back->bucket(l, c, b), &index->bucket(l, c, b), sizeof(RecordingIndex::Bucket)), 0);
+            }
+
+    // Words of the file: the row count, the columns, the levels, each column's values, then the
+    // page starts' length.
+    const std::size_t columns = table.channelCount();
+    const std::size_t pageStartsLength = 3 + columns;
+    // An index of no rows with every level an array may have, each of them empty.
+    std::string empty(8 * (3 + columns), '\0');
+    setWord(empty, 1, columns);
+    setWord(empty, 2, 64);
+    empty += std::string(8 * (2 + 64 * (2 + 2 * columns)), '\0');
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    std::vector<Case> cases = {{"cut short", good.substr(0, good.size() - 9)},
+                               {"a row count of 2^40", good},
+                               {"a row count of 2^40 and the page starts' length to match", good},
+                               {"a row count of 2^62 and the page starts' length to match", good},
+                               {"a level more", good},
+                               {"a level less", good},
+                               {"no rows and 64 levels", empty}};
+    setWord(cases[1].bytes, 0, std::uint64_t(1) << 40);
+    setWord(cases[2].bytes, 0, std::uint64_t(1) << 40);
+    setWord(cases[2].bytes, pageStartsLength, (std::uint64_t(1) << 27) * columns);
+    setWord(cases[3].bytes, 0, std::uint64_t(1) << 62);
+    setWord(cases[3].bytes, pageStartsLength, (std::uint64_t(1) << 49) * columns);
+    setWord(cases[4].bytes, 2, index->levels() + 1);
+    setWord(cases[5].bytes, 2, index->levels() - 1);
+    for (const Case& c : cases) EXPECT_FALSE(readBack(c.bytes, table.channelNames())) << c.name;
 }
 
 // Every value of a column between two keys, as drawing them all would take them.
