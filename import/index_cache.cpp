@@ -13,9 +13,10 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <random>
 
 #include "common/byte_stream.h"
+#include "common/orvik_error.h"
+#include "common/unnamed_file.h"
 #include "common/parallel.h"
 #include "import/recording_image.h"
 #include "table/recording_index.h"
@@ -182,52 +183,22 @@ struct SealingWriter {
     }
 };
 
-std::string randomSuffix() {
-    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    std::string s(6, 'X');
-    for (char& c : s) c = letters[random() % (sizeof letters - 1)];
-    return s;
-}
-
 // Writes a new file at target with write (given the descriptor), replacing what is there once the
 // file is complete, and until then unnamed: a process killed on the way leaves nothing behind.
-// Where the file system has no unnamed files, a named temporary beside target is written instead.
+// Where the file system has no unnamed files, a hidden one beside target is written instead.
 // False, leaving nothing, when anything fails.
 bool writeNewFile(const std::string& target, const std::function<bool(int fd)>& write) {
     const std::size_t slash = target.rfind('/');
     const std::string folder = slash == 0 ? "/" : target.substr(0, slash);
-    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        std::string temporary = target + ".XXXXXX";
-        const int named = mkostemp(temporary.data(), O_CLOEXEC);
-        if (named < 0) return false;
-        bool ok = write(named);
-        ok = close(named) == 0 && ok;
-        if (ok && rename(temporary.c_str(), target.c_str()) == 0) return true;
-        unlink(temporary.c_str());
-        return false;
+    const std::string name = target.substr(slash + 1);
+    try {
+        UnnamedFile file(folder, name, 0600);
+        if (!write(file.fd()) || !file.close().empty()) return false;
+        file.replace(name);
+        return true;
+    } catch (const OrvikError&) {
+        return false;  // the file is gone with its object
     }
-    bool ok = write(fd);
-    if (ok) {
-        // A name for the finished file, hidden, then the target's by rename (which, unlike a link,
-        // replaces what is there).
-        char self[40];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        std::string hidden;
-        ok = false;
-        for (int attempt = 0; attempt < 16 && !ok; ++attempt) {
-            hidden = folder + "/." + target.substr(slash + 1) + "." + randomSuffix();
-            ok = linkat(AT_FDCWD, self, AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0;
-            if (!ok && errno != EEXIST) break;
-        }
-        if (ok && rename(hidden.c_str(), target.c_str()) != 0) {
-            unlink(hidden.c_str());
-            ok = false;
-        }
-    }
-    close(fd);
-    return ok;
 }
 
 std::atomic<std::uint64_t> limitSet{0};
@@ -252,10 +223,13 @@ bool isHex(const std::string& s, std::size_t from, std::size_t n) {
 // A cache file's name: sixteen hex digits and ".index".
 bool isCacheName(const std::string& name) { return name.size() == 22 && isHex(name, 0, 16) && name.compare(16, 6, ".index") == 0; }
 
-// A temporary's: a cache file's name (hidden or not) and six more characters.
+// A temporary's: a cache file's name (hidden or not) and six more characters, as earlier versions
+// named theirs, or the hidden name of one being written where files cannot be unnamed.
 bool isTemporaryName(const std::string& name) {
     const std::size_t from = !name.empty() && name[0] == '.' ? 1 : 0;
-    return name.size() == from + 29 && isCacheName(name.substr(from, 22)) && name[from + 22] == '.';
+    if (name.size() < from + 22 || !isCacheName(name.substr(from, 22))) return false;
+    return (name.size() == from + 29 && name[from + 22] == '.') ||
+           (from == 1 && name.size() == 38 && name.compare(23, 7, ".orvik-") == 0);
 }
 
 // Removes temporaries older than a day (left by a process killed while writing; a younger one may
