@@ -76,10 +76,7 @@ MainWindow::MainWindow(QWidget* parent)
     };
     exports = std::make_unique<ExportCommands>(
         *this, dialogs,
-        ExportCommands::Recording{currentFilePath, session, model, [this]() -> std::optional<FileIdentity> {
-                                      if (!large || !large->reader) return std::nullopt;
-                                      return large->reader->identity();
-                                  }});
+        ExportCommands::Recording{currentFilePath, session, model});
 }
 
 MainWindow::~MainWindow() = default;

@@ -40,7 +40,7 @@ void MainWindow::adoptLarge(const QString& path, const std::shared_ptr<LargeReco
     // Indexed, read on demand: the model reads its cells through the reader, which stays open.
     ui->tableView->setModel(nullptr);
     plotPane->forget();
-    model.setPaged(recording->table);
+    model.setSource(recording->table);
     large = recording;
     session = recording->contents;
     showSession(path);

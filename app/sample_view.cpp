@@ -74,8 +74,7 @@ SampleView::SampleView(QTableView& view, DataSetModel& model, std::function<void
 }
 
 std::size_t SampleView::barScale() const {
-    const std::size_t rows = model_.paged() ? model_.paged()->rowCount() : 0;
-    return rows / std::size_t(std::numeric_limits<int>::max() / 2) + 1;
+    return model_.tableRows() / std::size_t(std::numeric_limits<int>::max() / 2) + 1;
 }
 
 void SampleView::setUpRecordingBar() {
@@ -107,7 +106,7 @@ void SampleView::setUpRecordingBar() {
             moveWindowTo(std::size_t(value) * barScale());
         });
     }
-    const std::size_t rows = model_.paged()->rowCount();
+    const std::size_t rows = model_.tableRows();
     const QSignalBlocker block(bar_);
     bar_->setRange(0, int((rows - 1) / barScale()));
     bar_->setPageStep(std::max(1, view_.verticalScrollBar()->pageStep() / int(barScale())));
@@ -134,7 +133,7 @@ void SampleView::viewScrolled(int value) {
     const int windowRows = model_.rowCount();
     const int margin = windowRows / 8;
     const RowWindow window = model_.window();
-    const std::size_t rows = model_.paged()->rowCount();
+    const std::size_t rows = model_.tableRows();
     const bool nearStart = value < margin && window.start > 0;
     const bool nearEnd = value + view_.verticalScrollBar()->pageStep() > windowRows - margin &&
                          window.start + std::size_t(windowRows) < rows;
@@ -149,7 +148,7 @@ void SampleView::viewScrolled(int value) {
 }
 
 void SampleView::moveWindowTo(std::size_t top) {
-    const std::size_t rows = model_.paged() ? model_.paged()->rowCount() : 0;
+    const std::size_t rows = model_.tableRows();
     if (!model_.windowed() || rows == 0) return;
     top = std::min(top, rows - 1);
     const int windowRows = model_.rowCount();
@@ -253,7 +252,7 @@ bool SampleView::eventFilter(QObject* watched, QEvent* event) {
                                   key->matches(QKeySequence::SelectEndOfDocument))) {
             const bool end = key->matches(QKeySequence::MoveToEndOfDocument) ||
                              key->matches(QKeySequence::SelectEndOfDocument);
-            moveWindowTo(end ? model_.paged()->rowCount() - 1 : 0);
+            moveWindowTo(end ? model_.tableRows() - 1 : 0);
         }
     }
     return QObject::eventFilter(watched, event);
@@ -261,33 +260,26 @@ bool SampleView::eventFilter(QObject* watched, QEvent* event) {
 
 void SampleView::copySelection() {
     const QItemSelectionModel* selectionModel = view_.selectionModel();
-    if (!selectionModel || view_.model() != &model_) return;
-    if (const std::shared_ptr<PagedTable>& paged = model_.paged()) {
-        // Read on demand: a large selection takes a while, with progress and Cancel.
-        QProgressDialog progress(QCoreApplication::translate("MainWindow", "Copying the selected cells..."),
-                                 QCoreApplication::translate("MainWindow", "Cancel"), 0, 1000, &view_);
-        progress.setWindowTitle(QCoreApplication::translate("MainWindow", "Copy"));
-        progress.setWindowModality(Qt::WindowModal);
-        progress.setMinimumDuration(500);
-        QString text;
-        try {
-            text = selectionText(
-                *paged, selectionModel->selection(), [this](int column) { return !view_.isColumnHidden(column); },
-                view_.locale(),
-                [&progress](double fraction) {
-                    progress.setValue(static_cast<int>(fraction * 1000));
-                    return !progress.wasCanceled();
-                },
-                model_.window());
-        } catch (const CancelledError&) {
-            return;  // the clipboard keeps what it had
-        }
-        if (!text.isEmpty()) QApplication::clipboard()->setText(text);
-        return;
+    if (!selectionModel || view_.model() != &model_ || !model_.source()) return;
+    // A large selection of a recording read on demand takes a while: progress and Cancel.
+    QProgressDialog progress(QCoreApplication::translate("MainWindow", "Copying the selected cells..."),
+                             QCoreApplication::translate("MainWindow", "Cancel"), 0, 1000, &view_);
+    progress.setWindowTitle(QCoreApplication::translate("MainWindow", "Copy"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    QString text;
+    try {
+        text = selectionText(
+            *model_.source(), selectionModel->selection(), [this](int column) { return !view_.isColumnHidden(column); },
+            view_.locale(),
+            [&progress](double fraction) {
+                progress.setValue(static_cast<int>(fraction * 1000));
+                return !progress.wasCanceled();
+            },
+            model_.window());
+    } catch (const CancelledError&) {
+        return;  // the clipboard keeps what it had
     }
-    const QString text = selectionText(
-        model_.table(), selectionModel->selection(),
-        [this](int column) { return !view_.isColumnHidden(column); }, view_.locale());
     if (!text.isEmpty()) QApplication::clipboard()->setText(text);
 }
 

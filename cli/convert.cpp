@@ -32,9 +32,6 @@ public:
     void write(const RowBlockView& rows) override {
         writeTo(out_, input_, [&](QIODevice&) { sink_.write(rows); });
     }
-    void write(const SampleTable& table) override {
-        writeTo(out_, input_, [&](QIODevice&) { sink_.write(table); });
-    }
     void finish() override {
         writeTo(out_, input_, [&](QIODevice&) { sink_.finish(); });
     }

@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProgressDialog>
-#include <cstring>
 
 #include "common/user_dialogs.h"
 #include "common/orvik_error.h"
@@ -59,57 +58,23 @@ void ExportCommands::exportData() {
     // The file's name chooses the format (a name ending in .parquet gets the columnar file
     // orvik-convert writes for it).
     const TableFormat& format = formatOfName(QFile::encodeName(path).toStdString());
+    const std::shared_ptr<RowSource>& source = recording_.model.source();
+    if (!source) return;
+    SinkOptions options;
+    options.metadata = parquetMetadata(recording_.contents);
     try {
-        if (recording_.model.paged()) {
-            // Too large to hold: streamed from a reader of its own, block by block, as the
-            // converter writes it.
-            saveFile(path, [&](QIODevice& device) { streamData(device, format, progressTo); });
-            return;
-        }
-        SinkOptions options;
-        options.progress = progressTo;
-        options.metadata = parquetMetadata(recording_.contents);
+        // The rows the window shows, a page at a time: a recording read on demand is read again
+        // through its own reader, from the file the window opened (a file changed on disk since is
+        // refused there).
         saveFile(path, [&](QIODevice& device) {
             const std::unique_ptr<TableSink> sink = format.make(device, options);
-            sink->start(recording_.model.table().channelNames());
-            sink->write(recording_.model.table());
+            sink->start(source->channelNames());
+            source->forEachBlock([&](const RowBlockView& rows) { sink->write(rows); }, progressTo);
             sink->finish();
         });
     } catch (const CancelledError&) {
         // The user asked for it; the previous file, if any, is untouched.
     }
-}
-
-void ExportCommands::streamData(QIODevice& device, const TableFormat& format,
-                                const std::function<bool(double)>& progress) {
-    // The file the window shows, or nothing: a recording replaced or written over since it was
-    // opened is refused before the read and after it (a change while it is read), so that the
-    // export never mixes the window's attributes with another file's rows.
-    const std::string file = recording_.filePath.toStdString();
-    const std::optional<FileIdentity> opened = recording_.openedFile ? recording_.openedFile() : std::nullopt;
-    if (!opened) throw OrvikError("the recording's reader has stopped; open the recording again", file);
-    requireUnchanged(file, *opened);
-    std::unique_ptr<TableSink> sink;
-    bool cancelled = false;
-    double fraction = 0;
-    streamTable(
-        file,
-        [&](const RecordingContents&, const std::vector<std::string>&) {
-            SinkOptions options;
-            options.metadata = parquetMetadata(recording_.contents);
-            sink = format.make(device, options);
-            return sink.get();
-        },
-        // The reader's checks take the first half of the bar, the rows the second.
-        [&](const char* stage, double f) {
-            if (std::strcmp(stage, "writing") == 0)
-                fraction = 0.5 + 0.5 * f;
-            else if (fraction < 0.5)
-                fraction = 0.5 * f;
-            cancelled = cancelled || !progress(fraction);
-        },
-        [&] { return cancelled; });
-    requireUnchanged(file, *opened);
 }
 
 void ExportCommands::exportMetadata() {

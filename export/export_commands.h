@@ -7,18 +7,15 @@
 #include <QString>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "common/file_identity.h"
 
 class DataSetModel;
 class QIODevice;
 class QWidget;
 class UserDialogs;
 struct RecordingContents;
-struct TableFormat;
 
 class ExportCommands {
 public:
@@ -27,9 +24,6 @@ public:
         const QString& filePath;  // empty while no recording is open
         const RecordingContents& contents;
         const DataSetModel& model;
-        // A recording read on demand: the file it was opened from, which an export that reads
-        // the path again must still find there.
-        std::function<std::optional<FileIdentity>()> openedFile;
     };
 
     ExportCommands(QWidget& parent, const std::unique_ptr<UserDialogs>& dialogs, Recording recording);
@@ -43,9 +37,6 @@ public:
     void saveImage(const std::function<QByteArray(const QString& suffix)>& image);
 
 private:
-    // The open recording's rows, read again by a reader process, to device as CSV or Parquet.
-    void streamData(QIODevice& device, const TableFormat& format, const std::function<bool(double)>& progress);
-
     QWidget& parent_;
     const std::unique_ptr<UserDialogs>& dialogs_;
     Recording recording_;

@@ -13,13 +13,11 @@ class CsvSink : public TableSink {
 public:
     CsvSink(QIODevice& device, const SinkOptions& options) : device_(device) {
         options_.shortestFloats = options.shortestFloats;
-        options_.progress = options.progress;
     }
     void start(const std::vector<std::string>& columns) override {
         stream_ = std::make_unique<DataCsvStream>(columns, device_, options_);
     }
     void write(const RowBlockView& rows) override { stream_->write(rows); }
-    void write(const SampleTable& table) override { stream_->write(table); }
     void finish() override {}
 
 private:
@@ -32,13 +30,11 @@ class ParquetSink : public TableSink {
 public:
     ParquetSink(QIODevice& device, const SinkOptions& options) : device_(device) {
         options_.metadata = options.metadata;
-        options_.progress = options.progress;
     }
     void start(const std::vector<std::string>& columns) override {
         stream_ = std::make_unique<ParquetStream>(columns, device_, options_);
     }
     void write(const RowBlockView& rows) override { stream_->write(rows); }
-    void write(const SampleTable& table) override { stream_->write(table); }
     void finish() override { stream_->finish(); }
 
 private:

@@ -1,5 +1,5 @@
-// Where a table goes when it is written out: a sink takes the columns, then blocks of rows (or a
-// whole table held in memory), then finish(). Each output format is one sink and one line in the
+// Where a table goes when it is written out: a sink takes the columns, then blocks of rows, then
+// finish(). Each output format is one sink and one line in the
 // table of formats, which the converter's --format and the window's Export Data both read; and
 // every streamed export (the converter's, the window's for a recording read on demand) goes
 // through streamTable.
@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "table/sample_table.h"
 #include "table/stream_merge.h"
 
 class QIODevice;
@@ -20,8 +19,6 @@ struct RecordingContents;
 struct SinkOptions {
     bool shortestFloats = false;  // text values as the shortest text that reads back the same
     std::vector<std::pair<std::string, std::string>> metadata;  // key-value pairs, where the format keeps them
-    // A whole table's progress as a fraction from 0 to 1; false cancels with CancelledError.
-    std::function<bool(double fraction)> progress;
 };
 
 class TableSink {
@@ -30,8 +27,6 @@ public:
     // The header: "Time" and then these channel columns. Once, first.
     virtual void start(const std::vector<std::string>& columns) = 0;
     virtual void write(const RowBlockView& rows) = 0;
-    // Every row of a table held whole, with the options' progress and cancel.
-    virtual void write(const SampleTable& table) = 0;
     // The file is complete only after this.
     virtual void finish() = 0;
 };

@@ -12,9 +12,9 @@
 
 namespace {
 
-std::shared_ptr<PagedTable> pagedThrough(const std::shared_ptr<const RecordingIndex>& index,
+std::shared_ptr<RowSource> pagedThrough(const std::shared_ptr<const RecordingIndex>& index,
                                          const std::shared_ptr<ReaderProcess>& reader) {
-    return std::make_shared<PagedTable>(
+    return std::make_shared<RowSource>(
         index, [reader](const std::vector<std::uint64_t>& start, std::uint64_t rows,
                         const std::function<void(const RowBlockView&)>& use) { reader->rowsAt(start, rows, use); });
 }

@@ -9,14 +9,14 @@
 
 #include "import/reader_process.h"
 #include "import/recording.h"
-#include "table/paged_table.h"
+#include "table/row_source.h"
 #include "table/recording_index.h"
 
 struct LargeRecording {
     RecordingContents contents;
     std::shared_ptr<const RecordingIndex> index;
     std::shared_ptr<ReaderProcess> reader;
-    std::shared_ptr<PagedTable> table;  // reads through reader
+    std::shared_ptr<RowSource> table;  // reads through reader
     bool fromCache = false;             // the index was read from the cache folder
     std::thread cacheWriter;            // writing the index to the cache folder
     ~LargeRecording();                  // waits for the cache to be written

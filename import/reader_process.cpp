@@ -360,10 +360,6 @@ void ReaderProcess::openChecked(const std::string& path, const std::string& chec
     streamRows(path, handler, progress, memoryBudget, blockBytes, slots, true, &check);
 }
 
-std::optional<FileIdentity> ReaderProcess::identity() const {
-    return identity_;
-}
-
 const std::string& ReaderProcess::check() const {
     static const std::string none;
     return running_ ? running_->check : none;
@@ -445,6 +441,8 @@ void ReaderProcess::takeBlock(Running& r, ByteReader& in,
 void ReaderProcess::rowsAt(const std::vector<std::uint64_t>& positions, std::uint64_t rows,
                            const std::function<void(const RowBlockView& rows)>& use) {
     const std::lock_guard<std::mutex> lock(rowsMutex_);
+    // A file changed on disk is said to be so, also once its reader has gone.
+    if (identity_ && running_) requireUnchanged(running_->path, *identity_);
     if (!running_) throw OrvikError("the recording's reader process has stopped; open the recording again");
     Running& r = *running_;
     if (positions.size() != r.channels) throw OrvikError("a read from a place names every column");

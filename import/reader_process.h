@@ -60,10 +60,6 @@ public:
     void open(const std::string& path, const RowHandler& handler, const ReadProgress& progress = {},
               std::uint64_t memoryBudget = defaultImportBudget(), std::size_t blockBytes = defaultBlockBytes,
               std::size_t slots = 16);
-    // After open: the file the recording was opened from (also once the reader has gone); rowsAt
-    // refuses to read once the path names another file, or this one changed (OrvikError: open it
-    // again).
-    std::optional<FileIdentity> identity() const;
     // After open: what the reader's pass over the records found (its check), for openChecked.
     const std::string& check() const;
     // As open for a file opened before and unchanged since, given that open's check: the reader
@@ -89,7 +85,9 @@ private:
     static void takeBlock(Running& r, ByteReader& in, const std::function<void(const RowBlockView&, std::uint64_t)>& use);
 
     std::unique_ptr<Running> running_;
-    std::optional<FileIdentity> identity_;  // of an opened recording, kept when the reader has gone
+    // The file an opened recording was read from: rowsAt refuses to read once the path names
+    // another file, or this one changed (OrvikError: open it again).
+    std::optional<FileIdentity> identity_;
     std::mutex rowsMutex_;
 };
 

@@ -54,9 +54,14 @@ std::size_t lastRowOf(const Index& index, std::size_t level, std::size_t b) {
 // Per pixel column: first, smallest, largest and last value, given in row order.
 class ColumnPoints {
 public:
-    explicit ColumnPoints(std::vector<LodPoint>& out) : out_(out) {}
+    // exact: every value a point of its own, none summed up.
+    ColumnPoints(std::vector<LodPoint>& out, bool exact) : out_(out), exact_(exact) {}
 
     void value(std::int64_t column, double key, float v) {
+        if (exact_) {
+            out_.push_back({key, double(v)});
+            return;
+        }
         Index::Bucket bucket;
         std::uint8_t flags = 0;
         Index::take(bucket, flags, v);
@@ -101,6 +106,7 @@ public:
 
 private:
     std::vector<LodPoint>& out_;
+    bool exact_;
     bool open_ = false;
     std::int64_t column_ = 0;
     double firstKey_ = 0, lastKey_ = 0;
@@ -117,11 +123,12 @@ class Walk {
 public:
     // ends: the first and last rows with a value, whose buckets are always taken row by row, so
     // that the graph starts and ends at the exact keys of its first and last values.
-    Walk(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans, const RowKeys& keys,
-         const PixelColumns& columns, std::pair<std::size_t, std::size_t> ends, ColumnPoints* points,
+    // exact: every value taken row by row, no bucket whole.
+    Walk(const RowSource& table, std::size_t c, const std::vector<RowSpan>* spans, const RowKeys& keys,
+         const PixelColumns& columns, std::pair<std::size_t, std::size_t> ends, bool exact, ColumnPoints* points,
          std::set<std::size_t>* pages)
         : table_(table), index_(table.index()), c_(c), spans_(spans), keys_(keys), columns_(columns), ends_(ends),
-          points_(points), pages_(pages) {}
+          exact_(exact), points_(points), pages_(pages) {}
 
     void run() {
         if (index_.rowCount() == 0) return;
@@ -137,7 +144,7 @@ private:
         const Cover cover = coverOf(spans_, first, last);
         if (cover == Cover::None) return;
         const bool end = (first <= ends_.first && ends_.first <= last) || (first <= ends_.second && ends_.second <= last);
-        if (cover == Cover::Whole && !end) {
+        if (cover == Cover::Whole && !end && !exact_) {
             const double firstKey = keys_(index_.firstTime(level, b));
             const double lastKey = keys_(index_.lastTime(level, b));
             const std::int64_t from = columns_.of(firstKey), to = columns_.of(lastKey);
@@ -163,12 +170,12 @@ private:
             pages_->insert(first / Index::pageRows);
             return;
         }
-        const std::shared_ptr<const PagedTable::Page> pinned = table_.pin(first / Index::pageRows);
-        const PagedTable::Page& page = *pinned;
+        const std::shared_ptr<const RowSource::Page> pinned = table_.pin(first / Index::pageRows);
+        const RowSource::Page& page = *pinned;
         const std::shared_ptr<const std::vector<double>> keyed = keysOf(page);
         const std::vector<double>& keys = *keyed;
         const std::size_t base = first - first % Index::pageRows;
-        if (cover == Cover::Part) {
+        if (cover == Cover::Part || exact_) {
             for (std::size_t row = first; row <= last; ++row) {
                 const std::size_t r = row - base;
                 if (!page.hasValue(r, c_) || !inSpans(spans_, row)) continue;
@@ -195,7 +202,7 @@ private:
     }
 
     // The values of rows a..b of a page, all in one pixel column.
-    void takeRows(const PagedTable::Page& page, const std::vector<double>& keys, std::int64_t column, std::size_t a,
+    void takeRows(const RowSource::Page& page, const std::vector<double>& keys, std::int64_t column, std::size_t a,
                   std::size_t b) {
         const float* values = page.values.data() + c_ * Index::pageRows;
         const std::uint64_t* has = page.has.data() + c_ * page.words;
@@ -215,7 +222,7 @@ private:
 
     // Every row's key of a page, worked out once for the keys in use (other columns may be drawn
     // on other threads: each holds the keys it was given).
-    std::shared_ptr<const std::vector<double>> keysOf(const PagedTable::Page& page) {
+    std::shared_ptr<const std::vector<double>> keysOf(const RowSource::Page& page) {
         static std::mutex keysMutex;
         const std::lock_guard<std::mutex> lock(keysMutex);
         const std::int64_t origin = keys_.origin ? nanosSinceEpoch(*keys_.origin) : std::numeric_limits<std::int64_t>::min();
@@ -228,20 +235,21 @@ private:
         return page.keyCache;
     }
 
-    const PagedTable& table_;
+    const RowSource& table_;
     const Index& index_;
     std::size_t c_;
     const std::vector<RowSpan>* spans_;
     const RowKeys& keys_;
     const PixelColumns& columns_;
     std::pair<std::size_t, std::size_t> ends_;
+    bool exact_;
     ColumnPoints* points_;
     std::set<std::size_t>* pages_;
 };
 
 // The points of a column; with exactEnds, the buckets of its first and last values are taken row
 // by row.
-std::vector<LodPoint> pointsOf(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans,
+std::vector<LodPoint> pointsOf(const RowSource& table, std::size_t c, const std::vector<RowSpan>* spans,
                                const RowKeys& keys, const PixelColumns& columns, bool exactEnds) {
     constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
     std::pair<std::size_t, std::size_t> ends{none, none};
@@ -250,8 +258,11 @@ std::vector<LodPoint> pointsOf(const PagedTable& table, std::size_t c, const std
         if (!first) return {};
         ends = {*first, *lastValueRow(table, c, spans)};
     }
+    // A channel of few values is drawn from every one of them: as cheap, and its points are its
+    // samples.
+    const bool exact = table.valueCount(c) <= exactPointsPerColumn * std::size_t(columns.width + columns.outside);
     std::set<std::size_t> pages;
-    Walk(table, c, spans, keys, columns, ends, nullptr, &pages).run();
+    Walk(table, c, spans, keys, columns, ends, exact, nullptr, &pages).run();
     // Runs of pages in one read each; more than the cache holds are read as they come.
     if (!pages.empty() && pages.size() <= table.cachePages()) {
         std::size_t runFirst = *pages.begin(), runLast = runFirst;
@@ -265,20 +276,20 @@ std::vector<LodPoint> pointsOf(const PagedTable& table, std::size_t c, const std
         table.prefetch(runFirst, runLast);
     }
     std::vector<LodPoint> out;
-    ColumnPoints points(out);
-    Walk(table, c, spans, keys, columns, ends, &points, nullptr).run();
+    ColumnPoints points(out, exact);
+    Walk(table, c, spans, keys, columns, ends, exact, &points, nullptr).run();
     points.flush();
     return out;
 }
 
 }  // namespace
 
-std::vector<LodPoint> lodPoints(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans,
+std::vector<LodPoint> lodPoints(const RowSource& table, std::size_t c, const std::vector<RowSpan>* spans,
                                 const RowKeys& keys, const PixelColumns& columns) {
     return pointsOf(table, c, spans, keys, columns, true);
 }
 
-std::vector<LodPoint> lodViewPoints(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans,
+std::vector<LodPoint> lodViewPoints(const RowSource& table, std::size_t c, const std::vector<RowSpan>* spans,
                                     const RowKeys& keys, const PixelColumns& columns,
                                     const std::vector<LodPoint>& whole) {
     const RecordingIndex& index = table.index();
@@ -343,7 +354,7 @@ namespace {
 // within the spans and within rows lo..hi.
 class Search {
 public:
-    Search(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans, std::size_t lo, std::size_t hi,
+    Search(const RowSource& table, std::size_t c, const std::vector<RowSpan>* spans, std::size_t lo, std::size_t hi,
            bool backwards)
         : table_(table), index_(table.index()), c_(c), spans_(spans), lo_(lo), hi_(hi), backwards_(backwards) {}
 
@@ -371,7 +382,7 @@ private:
             const std::size_t below = index_.bucketCount(level - 1);
             return visitRange(level - 1, b * Index::fanout, std::min(below, (b + 1) * Index::fanout));
         }
-        const std::shared_ptr<const PagedTable::Page> page = table_.pin(first / Index::pageRows);
+        const std::shared_ptr<const RowSource::Page> page = table_.pin(first / Index::pageRows);
         const std::size_t a = std::max(first, lo_), z = std::min(last, hi_);
         for (std::size_t i = 0; i <= z - a; ++i) {
             const std::size_t row = backwards_ ? z - i : a + i;
@@ -380,7 +391,7 @@ private:
         return std::nullopt;
     }
 
-    const PagedTable& table_;
+    const RowSource& table_;
     const Index& index_;
     std::size_t c_;
     const std::vector<RowSpan>* spans_;
@@ -390,17 +401,17 @@ private:
 
 }  // namespace
 
-std::optional<std::size_t> firstValueRow(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans) {
+std::optional<std::size_t> firstValueRow(const RowSource& table, std::size_t c, const std::vector<RowSpan>* spans) {
     if (table.rowCount() == 0) return std::nullopt;
     return Search(table, c, spans, 0, table.rowCount() - 1, false).run();
 }
 
-std::optional<std::size_t> lastValueRow(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans) {
+std::optional<std::size_t> lastValueRow(const RowSource& table, std::size_t c, const std::vector<RowSpan>* spans) {
     if (table.rowCount() == 0) return std::nullopt;
     return Search(table, c, spans, 0, table.rowCount() - 1, true).run();
 }
 
-std::optional<float> lastValueAtOrBefore(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans,
+std::optional<float> lastValueAtOrBefore(const RowSource& table, std::size_t c, const std::vector<RowSpan>* spans,
                                          std::size_t row) {
     if (table.rowCount() == 0) return std::nullopt;
     const auto found = Search(table, c, spans, 0, std::min(row, table.rowCount() - 1), true).run();
@@ -408,7 +419,7 @@ std::optional<float> lastValueAtOrBefore(const PagedTable& table, std::size_t c,
     return table.value(*found, c);
 }
 
-std::optional<std::size_t> lastRowAtOrBefore(const PagedTable& table, const RowKeys& keys, double key) {
+std::optional<std::size_t> lastRowAtOrBefore(const RowSource& table, const RowKeys& keys, double key) {
     const RecordingIndex& index = table.index();
     const std::size_t pages = index.pageCount();
     if (pages == 0 || keys(index.pageTime(0)) > key) return std::nullopt;
@@ -421,7 +432,7 @@ std::optional<std::size_t> lastRowAtOrBefore(const PagedTable& table, const RowK
         else
             hi = mid - 1;
     }
-    const PagedTable::Page& page = table.page(lo);
+    const RowSource::Page& page = table.page(lo);
     std::size_t a = 0, z = page.rows - 1;
     while (a < z) {
         const std::size_t mid = a + (z - a + 1) / 2;

@@ -1,15 +1,16 @@
-// The points that draw one column of a recording too large to hold as drawing all of its values
-// would: per pixel column its first, smallest, largest and last value, taken from the recording's
-// min/max pyramid where a bucket lies within one pixel column and from the rows themselves where
-// one does not (a deep zoom, a pause in the recording, the edge of a selection). At most about
-// four points per pixel column, whatever the number of values. No widget involved.
+// The points that draw one column of a recording as drawing all of its values would: per pixel
+// column its first, smallest, largest and last value, taken from the recording's min/max pyramid
+// where a bucket lies within one pixel column and from the rows themselves where one does not (a
+// deep zoom, a pause in the recording, the edge of a selection). At most about four points per
+// pixel column, whatever the number of values; a column of few values gets every one of them. No
+// widget involved.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-#include "table/paged_table.h"
+#include "table/row_source.h"
 #include "table/row_span.h"
 
 // A row's key on the plot: absolute seconds, or seconds from an origin (plot_points.h).
@@ -40,16 +41,20 @@ struct LodPoint {
     double value;
 };
 
+// A column of at most this many values per pixel column is drawn from all of them, each a point of
+// its own: no more points than its summary would have.
+constexpr std::size_t exactPointsPerColumn = 4;
+
 // The points of column c over the rows in spans (every row when spans is null; spans sorted and
 // disjoint, as selectedRowsByChannel gives them). Rows it needs are read through table, all of
 // them at once before the points are taken.
-std::vector<LodPoint> lodPoints(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans,
+std::vector<LodPoint> lodPoints(const RowSource& table, std::size_t c, const std::vector<RowSpan>* spans,
                                 const RowKeys& keys, const PixelColumns& columns);
 
 // The same for a view within the whole range, given whole, the points lodPoints gave for every
 // key (visible range = whole range): only the rows about the view are walked, elsewhere whole's
 // points stand.
-std::vector<LodPoint> lodViewPoints(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans,
+std::vector<LodPoint> lodViewPoints(const RowSource& table, std::size_t c, const std::vector<RowSpan>* spans,
                                     const RowKeys& keys, const PixelColumns& columns,
                                     const std::vector<LodPoint>& whole);
 
@@ -59,14 +64,14 @@ std::vector<LodPoint> spliced(const std::vector<LodPoint>& whole, const std::vec
                               double to);
 
 // The first row of the spans where column c has a value; none when it has none there.
-std::optional<std::size_t> firstValueRow(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans);
+std::optional<std::size_t> firstValueRow(const RowSource& table, std::size_t c, const std::vector<RowSpan>* spans);
 
 // The last such row.
-std::optional<std::size_t> lastValueRow(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans);
+std::optional<std::size_t> lastValueRow(const RowSource& table, std::size_t c, const std::vector<RowSpan>* spans);
 
 // The value of column c at its last row at or before row within the spans; none when there is none.
-std::optional<float> lastValueAtOrBefore(const PagedTable& table, std::size_t c, const std::vector<RowSpan>* spans,
+std::optional<float> lastValueAtOrBefore(const RowSource& table, std::size_t c, const std::vector<RowSpan>* spans,
                                          std::size_t row);
 
 // The last row whose key is at most key; none when every row's key is larger.
-std::optional<std::size_t> lastRowAtOrBefore(const PagedTable& table, const RowKeys& keys, double key);
+std::optional<std::size_t> lastRowAtOrBefore(const RowSource& table, const RowKeys& keys, double key);

@@ -6,10 +6,6 @@
 #include <QMenu>
 #include <QSplitter>
 #include <limits>
-#ifdef __linux__
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 #include "common/orvik_error.h"
 #include "common/parallel.h"
@@ -29,9 +25,6 @@ constexpr int paletteSize = int(sizeof palette / sizeof palette[0]);
 // Below this many points a graph gets circle markers. It also keeps scatter drawing off every large
 // graph, which would otherwise walk all of its points on each replot.
 constexpr int markerLimit = 16;
-
-// QVector counts in int; a channel with more points fails in append, as it would in setData.
-constexpr std::size_t maxGraphPoints = std::size_t(std::numeric_limits<int>::max()) / sizeof(QCPGraphData);
 
 // QCustomPlot complains once per layer when asked to draw at zero size, as a hidden plot pane is.
 // There is nothing to draw then, and the plot redraws itself as soon as it gets a size.
@@ -57,7 +50,10 @@ void setUpFrame(QCustomPlot& plot) {
 // (the usual case: rows are in time order) are their own sorted order, so the sort is skipped and
 // the vector is adopted without a copy. Equal keys (rows closer than a double resolves at large
 // times) go through setData itself, so that its sort orders them as it always does.
-void setGraphData(QCPGraph& graph, QVector<QCPGraphData>& points, bool strictlyIncreasing) {
+void setGraphData(QCPGraph& graph, QVector<QCPGraphData>& points) {
+    bool strictlyIncreasing = true;
+    for (int i = 1; i < points.size() && strictlyIncreasing; ++i)
+        strictlyIncreasing = points[i - 1].key < points[i].key;
     if (strictlyIncreasing) {
         graph.data()->set(points, true);
         return;
@@ -72,24 +68,6 @@ void setGraphData(QCPGraph& graph, QVector<QCPGraphData>& points, bool strictlyI
     graph.setData(keys, values, false);
 }
 
-// Large graphs are written into fresh memory, and with 4 KiB pages the page faults cost more than the
-// writing itself (several times more under virtualisation). Ask for huge pages for the buffer where
-// the kernel grants them on request; elsewhere this does nothing.
-void preferHugePages(QVector<QCPGraphData>& points) {
-#ifdef __linux__
-    constexpr std::size_t hugePage = std::size_t(2) << 20;
-    const std::size_t bytes = std::size_t(points.capacity()) * sizeof(QCPGraphData);
-    if (bytes < 2 * hugePage) return;
-    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(points.data());
-    const std::uintptr_t first = (start + page - 1) & ~(page - 1);
-    const std::uintptr_t end = (start + bytes) & ~(page - 1);
-    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-#else
-    Q_UNUSED(points);
-#endif
-}
-
 QVector<QCPGraphData> graphPoints(const std::vector<LodPoint>& points) {
     QVector<QCPGraphData> out(int(points.size()));
     for (std::size_t i = 0; i < points.size(); ++i) out[int(i)] = QCPGraphData(points[i].key, points[i].value);
@@ -98,11 +76,12 @@ QVector<QCPGraphData> graphPoints(const std::vector<LodPoint>& points) {
 
 }  // namespace
 
-// A plot of a recording read on demand: what each graph draws, and the range and width its points
-// were taken for.
+// A plot: what each graph draws, and the range and width its points were taken for.
 struct PlotPane::Lod {
-    std::shared_ptr<PagedTable> table;
+    std::shared_ptr<RowSource> table;
     std::vector<std::vector<RowSpan>> spans;  // per channel; empty: every row
+    // Per channel, the first and last rows it draws (the table's row count for none).
+    std::vector<std::pair<std::size_t, std::size_t>> ends;
     bool selectedOnly = false;
     RowKeys keys;
     std::vector<std::size_t> channelOfGraph;
@@ -198,7 +177,7 @@ void PlotPane::refreshLevelOfDetail() {
                 points[g] = graphPoints(lodViewPoints(*lod.table, c, lod.spansOf(c), lod.keys, columns, whole));
             }
         });
-        for (int g = 0; g < plot_.graphCount(); ++g) plot_.graph(g)->data()->set(points[std::size_t(g)], true);
+        for (int g = 0; g < plot_.graphCount(); ++g) setGraphData(*plot_.graph(g), points[std::size_t(g)]);
     } catch (const OrvikError& e) {
         // Inside a replot: told once the replot is over, and the plot keeps what it drew.
         const QString message = QString::fromStdString(e.message());
@@ -252,7 +231,30 @@ void PlotPane::redrawLast() {
 }
 
 void PlotPane::draw(const PlotTools::Command& command, const std::vector<bool>& shown) {
-    const bool selectedOnly = command.selectedOnly;
+    clearPlot();
+    lod_.reset();
+    tools_->cursor().setValueSource({});
+    std::unique_ptr<Lod> lod = model_.source() ? planPoints(command) : nullptr;
+    std::vector<QVector<QCPGraphData>> points = lod ? firstPoints(*lod) : std::vector<QVector<QCPGraphData>>();
+    const std::vector<QCPAxisRect*> panelOfKind = makePanels(points);
+    const int graphsMade = lod ? makeGraphs(*lod, points, panelOfKind, shown) : 0;
+    // The time axis may have kept its range from before: the panels take it now.
+    for (QCPAxisRect* panel : extraPanels_) panel->axis(QCPAxis::atBottom)->setRange(plot_.xAxis->range());
+    if (lod) {
+        lod_ = std::move(lod);
+        readValuesAtTheCursor(*lod_);
+        lod_->drawnRange = plot_.xAxis->range();
+        lod_->drawnWidth = -1;  // taken again for the plot's own width at the replot below
+    }
+    tools_->plotted(lod_ && lod_->keys.origin && graphsMade > 0 ? lod_->keys.origin : std::nullopt);
+    // The panels read time as the plot's own axis does, through its ticker (which plotted may have
+    // just replaced), so that they get the same ticks, fitted once per replot.
+    for (QCPAxisRect* panel : extraPanels_) panel->axis(QCPAxis::atBottom)->setTicker(plot_.xAxis->ticker());
+    plot_.setInteractions(QCP::iRangeDrag | QCP::iRangeZoom | QCP::iSelectPlottables);
+    replot(plot_);
+}
+
+void PlotPane::clearPlot() {
     QCustomPlot& plot = plot_;
     plot.clearGraphs();
     removePanels();
@@ -266,122 +268,97 @@ void PlotPane::draw(const PlotTools::Command& command, const std::vector<bool>& 
         plot.setVisible(true);
         split_.setSizes(sizes_);
     }
+}
 
-    const SampleTable& table = model_.table();
-    const std::shared_ptr<PagedTable>& paged = model_.paged();
-    const std::size_t channels = model_.channelNames().size();
-    const std::size_t rowCount = paged ? paged->rowCount() : table.rowCount();
-    std::vector<std::vector<RowSpan>> selected;
-    if (selectedOnly) selected = selectedRowsByChannel(command.selection, channels, rowCount, command.window);
-
-    // Keys counted from the first plotted time stamp are taken from the exact time stamps, not
-    // from absolute keys, which have lost the nanoseconds already.
-    const bool fromStart = tools_->timeAxisMode() != TimeAxisMode::AbsoluteSeconds;
-    struct Collected {
-        QVector<QCPGraphData> points;
-        bool strictlyIncreasing = true;
-    };
-    std::vector<Collected> collected(channels);
-    std::size_t originRow = 0;
-    lod_.reset();
-    tools_->cursor().setValueSource({});
-    if (paged) {
-        // Too large to hold: each graph gets a few points per pixel column from the pyramid, taken
-        // again whenever the time range or the width changes.
-        auto lod = std::make_unique<Lod>();
-        lod->table = paged;
-        lod->selectedOnly = selectedOnly;
-        lod->spans = std::move(selected);
-        std::vector<std::pair<std::size_t, std::size_t>> ends(channels, {rowCount, rowCount});
-        originRow = rowCount;
-        for (std::size_t c = 0; c < channels; ++c) {
-            const auto first = firstValueRow(*paged, c, lod->spansOf(c));
-            if (!first) continue;
-            ends[c] = {*first, *lastValueRow(*paged, c, lod->spansOf(c))};
-            originRow = std::min(originRow, *first);
-        }
-        if (fromStart && originRow < rowCount) lod->keys.origin = paged->row(originRow);
-        bool any = false;
-        for (std::size_t c = 0; c < channels; ++c) {
-            if (ends[c].first == rowCount) continue;
-            const double lower = lod->keys(paged->row(ends[c].first)), upper = lod->keys(paged->row(ends[c].second));
-            lod->allLower = any ? std::min(lod->allLower, lower) : lower;
-            lod->allUpper = any ? std::max(lod->allUpper, upper) : upper;
-            any = true;
-        }
-        const int width = std::max(plot.axisRect()->width(), 400);
-        const PixelColumns columns = lod->columns(QCPRange(lod->allLower, lod->allUpper), width);
-        runInParallel(channels, [&](std::size_t c) {
-            if (ends[c].first != rowCount)
-                collected[c].points = graphPoints(lodPoints(*paged, c, lod->spansOf(c), lod->keys, columns));
-        });
-        lod_ = std::move(lod);
-    } else {
-        originRow = fromStart ? firstPlottedRow(table, selectedOnly ? &selected : nullptr) : 0;
+std::unique_ptr<PlotPane::Lod> PlotPane::planPoints(const PlotTools::Command& command) const {
+    auto lod = std::make_unique<Lod>();
+    const RowSource& source = *model_.source();
+    const std::size_t channels = source.channelCount(), rowCount = source.rowCount();
+    lod->table = model_.source();
+    lod->selectedOnly = command.selectedOnly;
+    if (command.selectedOnly)
+        lod->spans = selectedRowsByChannel(command.selection, channels, rowCount, command.window);
+    // The first and last rows each channel draws, and the first of them all: keys counted from the
+    // start are taken from its exact time stamp, not from absolute keys, which have lost the
+    // nanoseconds already.
+    lod->ends.assign(channels, {rowCount, rowCount});
+    std::size_t originRow = rowCount;
+    for (std::size_t c = 0; c < channels; ++c) {
+        const auto first = firstValueRow(source, c, lod->spansOf(c));
+        if (!first) continue;
+        lod->ends[c] = {*first, *lastValueRow(source, c, lod->spansOf(c))};
+        originRow = std::min(originRow, *first);
     }
-    const SampleRow origin =
-        originRow < rowCount ? (paged ? paged->row(originRow) : table.row(originRow)) : SampleRow();
+    if (tools_->timeAxisMode() != TimeAxisMode::AbsoluteSeconds && originRow < rowCount)
+        lod->keys.origin = source.row(originRow);
+    bool any = false;
+    for (std::size_t c = 0; c < channels; ++c) {
+        if (lod->ends[c].first == rowCount) continue;
+        const double lower = lod->keys(source.row(lod->ends[c].first));
+        const double upper = lod->keys(source.row(lod->ends[c].second));
+        lod->allLower = any ? std::min(lod->allLower, lower) : lower;
+        lod->allUpper = any ? std::max(lod->allUpper, upper) : upper;
+        any = true;
+    }
+    return lod;
+}
 
-    // Collecting the points is most of the work on a large table (mostly first writes to fresh
-    // memory), and the channels are independent: collect them on all cores, then make the graphs
-    // here in channel order.
-    runInParallel(paged ? 0 : channels, [&](std::size_t c) {
-        const std::vector<RowSpan>* rows = selectedOnly ? &selected[c] : nullptr;
-        Collected& out = collected[c];
-        out.points.reserve(int(std::min<std::size_t>(plotPointBound(table, c, rows), maxGraphPoints)));
-        preferHugePages(out.points);
-        double lastKey = -std::numeric_limits<double>::infinity();
-        const auto add = [&](double key, double value) {
-            out.strictlyIncreasing = out.strictlyIncreasing && key > lastKey;
-            lastKey = key;
-            out.points.append(QCPGraphData(key, value));
-        };
-        if (fromStart)
-            forEachPlotRow(table, c, rows,
-                           [&](std::size_t r, double v) { add(relativeKey(table.row(r), origin), v); });
-        else
-            forEachPlotPoint(table, c, rows, add);
+std::vector<QVector<QCPGraphData>> PlotPane::firstPoints(const Lod& lod) const {
+    // A few points per pixel column of every channel, from the pyramid; taken again whenever the
+    // time range or the width changes (refreshLevelOfDetail).
+    const std::size_t channels = lod.ends.size();
+    const int width = std::max(plot_.axisRect()->width(), 400);
+    const PixelColumns columns = lod.columns(QCPRange(lod.allLower, lod.allUpper), width);
+    std::vector<QVector<QCPGraphData>> points(channels);
+    runInParallel(channels, [&](std::size_t c) {
+        if (lod.ends[c].first != lod.table->rowCount())
+            points[c] = graphPoints(lodPoints(*lod.table, c, lod.spansOf(c), lod.keys, columns));
     });
+    return points;
+}
 
+std::vector<QCPAxisRect*> PlotPane::makePanels(const std::vector<QVector<QCPGraphData>>& points) {
     // Stacked, each kind that has points gets a panel, in the order analog, cold junction,
     // digital; the first of them is the plot's own axis rectangle.
-    const auto kindOf = [this](std::size_t c) { return c < kinds_.size() ? kinds_[c] : ChannelKind::Analog; };
     std::vector<QCPAxisRect*> panelOfKind(3, nullptr);
-    std::vector<bool> panelHasGraph(3, false);
-    if (stack_->isChecked()) {
-        bool present[3] = {false, false, false};
-        for (std::size_t c = 0; c < channels; ++c)
-            if (!collected[c].points.isEmpty()) present[int(kindOf(c))] = true;
-        bool ownTaken = false;  // by the first kind present
-        for (int k = 0; k < 3; ++k) {
-            if (!present[k]) continue;
-            if (!ownTaken) {
-                panelOfKind[k] = plot.axisRect();
-                ownTaken = true;
-                continue;
-            }
-            auto* panel = new QCPAxisRect(&plot);
-            plot.plotLayout()->addElement(plot.plotLayout()->rowCount(), 0, panel);
-            QCPAxis* keys = panel->axis(QCPAxis::atBottom);
-            connect(plot.xAxis, QOverload<const QCPRange&>::of(&QCPAxis::rangeChanged), keys,
-                    QOverload<const QCPRange&>::of(&QCPAxis::setRange));
-            connect(keys, QOverload<const QCPRange&>::of(&QCPAxis::rangeChanged), plot.xAxis,
-                    QOverload<const QCPRange&>::of(&QCPAxis::setRange));
-            extraPanels_.push_back(panel);
-            panelOfKind[k] = panel;
+    if (!stack_->isChecked()) return panelOfKind;
+    bool present[3] = {false, false, false};
+    for (std::size_t c = 0; c < points.size(); ++c)
+        if (!points[c].isEmpty()) present[int(kindOf(c))] = true;
+    QCustomPlot& plot = plot_;
+    bool ownTaken = false;  // by the first kind present
+    for (int k = 0; k < 3; ++k) {
+        if (!present[k]) continue;
+        if (!ownTaken) {
+            panelOfKind[k] = plot.axisRect();
+            ownTaken = true;
+            continue;
         }
-        if (!extraPanels_.empty()) {
-            margins_ = new QCPMarginGroup(&plot);
-            plot.axisRect()->setMarginGroup(QCP::msLeft | QCP::msRight, margins_);
-            for (QCPAxisRect* panel : extraPanels_) panel->setMarginGroup(QCP::msLeft | QCP::msRight, margins_);
-        }
+        auto* panel = new QCPAxisRect(&plot);
+        plot.plotLayout()->addElement(plot.plotLayout()->rowCount(), 0, panel);
+        QCPAxis* keys = panel->axis(QCPAxis::atBottom);
+        connect(plot.xAxis, QOverload<const QCPRange&>::of(&QCPAxis::rangeChanged), keys,
+                QOverload<const QCPRange&>::of(&QCPAxis::setRange));
+        connect(keys, QOverload<const QCPRange&>::of(&QCPAxis::rangeChanged), plot.xAxis,
+                QOverload<const QCPRange&>::of(&QCPAxis::setRange));
+        extraPanels_.push_back(panel);
+        panelOfKind[k] = panel;
     }
+    if (!extraPanels_.empty()) {
+        margins_ = new QCPMarginGroup(&plot);
+        plot.axisRect()->setMarginGroup(QCP::msLeft | QCP::msRight, margins_);
+        for (QCPAxisRect* panel : extraPanels_) panel->setMarginGroup(QCP::msLeft | QCP::msRight, margins_);
+    }
+    return panelOfKind;
+}
 
+int PlotPane::makeGraphs(Lod& lod, std::vector<QVector<QCPGraphData>>& points,
+                         const std::vector<QCPAxisRect*>& panelOfKind, const std::vector<bool>& shown) {
+    QCustomPlot& plot = plot_;
+    std::vector<bool> panelHasGraph(3, false);
     int graphsMade = 0;
-    for (std::size_t c = 0; c < channels; ++c) {
-        QVector<QCPGraphData>& points = collected[c].points;
-        if (points.isEmpty()) continue;
-
+    for (std::size_t c = 0; c < points.size(); ++c) {
+        if (points[c].isEmpty()) continue;
         QCPAxisRect* panel = panelOfKind[int(kindOf(c))];
         QCPGraph* graph = panel && panel != plot.axisRect()
                               ? plot.addGraph(panel->axis(QCPAxis::atBottom), panel->axis(QCPAxis::atLeft))
@@ -389,13 +366,12 @@ void PlotPane::draw(const PlotTools::Command& command, const std::vector<bool>& 
         const QColor colour = plotColour(graphsMade);
         graph->setPen(QPen(colour));
         graph->setName(QString::fromStdString(model_.channelNames()[c]));
-        if (lod_) lod_->channelOfGraph.push_back(c);
+        lod.channelOfGraph.push_back(c);
         graph->addToLegend();
-        if (std::size_t(graphsMade) < shown.size() && !shown[std::size_t(graphsMade)])
-            setGraphShown(*graph, false);
-        if (points.size() < markerLimit)
+        if (std::size_t(graphsMade) < shown.size() && !shown[std::size_t(graphsMade)]) setGraphShown(*graph, false);
+        if (points[c].size() < markerLimit)
             graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, colour, colour, 6));
-        setGraphData(*graph, points, collected[c].strictlyIncreasing);
+        setGraphData(*graph, points[c]);
         if (stack_->isChecked()) {
             // A panel's values fit its own graphs; the time axis takes in every panel's.
             const int k = int(kindOf(c));
@@ -412,30 +388,26 @@ void PlotPane::draw(const PlotTools::Command& command, const std::vector<bool>& 
         }
         ++graphsMade;
     }
-    // The time axis may have kept its range from before: the panels take it now.
-    for (QCPAxisRect* panel : extraPanels_) panel->axis(QCPAxis::atBottom)->setRange(plot.xAxis->range());
+    return graphsMade;
+}
 
-    if (lod_) {
-        // The readout reads exact values at the cursor, not the graphs' points.
-        Lod* lod = lod_.get();
-        tools_->cursor().setValueSource([lod](int g, double key) -> std::optional<double> {
-            try {
-                const std::size_t c = lod->channelOfGraph.at(std::size_t(g));
-                const auto row = lastRowAtOrBefore(*lod->table, lod->keys, key);
-                if (!row) return std::nullopt;
-                const auto value = lastValueAtOrBefore(*lod->table, c, lod->spansOf(c), *row);
-                return value ? std::optional<double>(double(*value)) : std::nullopt;
-            } catch (const OrvikError&) {
-                return std::nullopt;
-            }
-        });
-        lod_->drawnRange = plot.xAxis->range();
-        lod_->drawnWidth = -1;  // taken again for the plot's own width at the replot below
-    }
-    tools_->plotted(fromStart && graphsMade > 0 ? std::optional<SampleRow>(origin) : std::nullopt);
-    // The panels read time as the plot's own axis does, through its ticker (which plotted may have
-    // just replaced), so that they get the same ticks, fitted once per replot.
-    for (QCPAxisRect* panel : extraPanels_) panel->axis(QCPAxis::atBottom)->setTicker(plot.xAxis->ticker());
-    plot.setInteractions(QCP::iRangeDrag | QCP::iRangeZoom | QCP::iSelectPlottables);
-    replot(plot);
+void PlotPane::readValuesAtTheCursor(const Lod& lod) {
+    // The readout reads exact values at the cursor: each channel's last sample at or before it,
+    // not the graphs' points.
+    const Lod* at = &lod;
+    tools_->cursor().setValueSource([at](int g, double key) -> std::optional<double> {
+        try {
+            const std::size_t c = at->channelOfGraph.at(std::size_t(g));
+            const auto row = lastRowAtOrBefore(*at->table, at->keys, key);
+            if (!row) return std::nullopt;
+            const auto value = lastValueAtOrBefore(*at->table, c, at->spansOf(c), *row);
+            return value ? std::optional<double>(double(*value)) : std::nullopt;
+        } catch (const OrvikError&) {
+            return std::nullopt;
+        }
+    });
+}
+
+ChannelKind PlotPane::kindOf(std::size_t c) const {
+    return c < kinds_.size() ? kinds_[c] : ChannelKind::Analog;
 }

@@ -6,6 +6,7 @@
 #include <QItemSelection>
 #include <QList>
 #include <QObject>
+#include <QVector>
 #include <functional>
 #include <memory>
 
@@ -15,6 +16,7 @@
 class DataSetModel;
 class QAction;
 class QCPAxisRect;
+class QCPGraphData;
 class QCPMarginGroup;
 class QCustomPlot;
 class QMenu;
@@ -58,6 +60,15 @@ private:
     struct Lod;
     // shown: whether each graph, in the order draw makes them, is shown (all where it is short).
     void draw(const PlotTools::Command& command, const std::vector<bool>& shown = {});
+    // The steps of draw.
+    void clearPlot();
+    std::unique_ptr<Lod> planPoints(const PlotTools::Command& command) const;
+    std::vector<QVector<QCPGraphData>> firstPoints(const Lod& lod) const;
+    std::vector<QCPAxisRect*> makePanels(const std::vector<QVector<QCPGraphData>>& points);
+    int makeGraphs(Lod& lod, std::vector<QVector<QCPGraphData>>& points, const std::vector<QCPAxisRect*>& panelOfKind,
+                   const std::vector<bool>& shown);
+    void readValuesAtTheCursor(const Lod& lod);
+    ChannelKind kindOf(std::size_t c) const;
     void redrawLast();
     void removePanels();
 
@@ -71,5 +82,5 @@ private:
     std::vector<ChannelKind> kinds_;
     std::vector<QCPAxisRect*> extraPanels_;  // owned by the plot's layout
     QCPMarginGroup* margins_ = nullptr;      // lines up the panels' left edges
-    std::unique_ptr<Lod> lod_;               // the last plot of a recording read on demand
+    std::unique_ptr<Lod> lod_;               // the last plot
 };

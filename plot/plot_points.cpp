@@ -23,29 +23,3 @@ std::vector<std::vector<RowSpan>> selectedRowsByChannel(const QItemSelection& se
     for (std::vector<RowSpan>& column : spans) mergeRowSpans(column);
     return spans;
 }
-
-std::size_t plotPointBound(const SampleTable& table, std::size_t channel, const std::vector<RowSpan>* rows) {
-    const std::size_t values = table.valueCount(channel);
-    if (!rows) return values;
-    std::size_t selected = 0;
-    for (const RowSpan& s : *rows) selected += s.last - s.first + 1;
-    return std::min(selected, values);
-}
-
-std::size_t firstPlottedRow(const SampleTable& table, const std::vector<std::vector<RowSpan>>* selected) {
-    // Rows exist only where some channel has a value, so every channel together starts at row 0.
-    if (!selected) return 0;
-    std::size_t first = table.rowCount();
-    for (std::size_t c = 0; c < selected->size() && c < table.channelCount(); ++c) {
-        for (const RowSpan& s : (*selected)[c]) {
-            if (s.first >= first) break;
-            const std::size_t last = std::min(s.last, first - 1);
-            for (std::size_t r = s.first; r <= last; ++r)
-                if (table.hasValue(r, c)) {
-                    first = r;
-                    break;
-                }
-        }
-    }
-    return first;
-}

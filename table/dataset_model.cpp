@@ -6,23 +6,10 @@ DataSetModel::DataSetModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 DataSetModel::~DataSetModel() = default;
 
-namespace {
-
-template <class Table>
-QVariant cell(const Table& table, std::size_t r, std::size_t column) {
-    if (r >= table.rowCount() || column > table.channelCount()) return {};
-    if (column == 0) return QString::fromStdString(timeText(table.row(r)));
-    if (!table.hasValue(r, column - 1)) return {};
-    return QVariant(table.value(r, column - 1));
-}
-
-}  // namespace
-
 // A cell has no children: a valid parent gets no rows, as every view expects of a table.
 int DataSetModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid()) return 0;
-    if (paged_) return static_cast<int>(std::min<std::size_t>(paged_->rowCount(), std::size_t(windowRows_)));
-    return static_cast<int>(table_.rowCount());
+    return static_cast<int>(std::min<std::size_t>(tableRows(), std::size_t(windowRows_)));
 }
 
 int DataSetModel::columnCount(const QModelIndex& parent) const {
@@ -30,12 +17,14 @@ int DataSetModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant DataSetModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid()) return {};
-    const auto r = static_cast<std::size_t>(index.row());
+    if (role != Qt::DisplayRole || !index.isValid() || !source_) return {};
+    const std::size_t r = windowStart_ + static_cast<std::size_t>(index.row());
     const auto column = static_cast<std::size_t>(index.column());
-    if (!paged_) return cell(table_, r, column);
+    if (r >= source_->rowCount() || column > source_->channelCount()) return {};
     try {
-        return cell(*paged_, windowStart_ + r, column);
+        if (column == 0) return QString::fromStdString(timeText(source_->row(r)));
+        if (!source_->hasValue(r, column - 1)) return {};
+        return QVariant(source_->value(r, column - 1));
     } catch (const OrvikError& e) {
         if (!failed_ && readFailed) {
             failed_ = true;
@@ -47,7 +36,7 @@ QVariant DataSetModel::data(const QModelIndex& index, int role) const {
 
 void DataSetModel::moveWindow(std::size_t start) {
     if (!windowed()) return;
-    start = std::min(start, paged_->rowCount() - std::size_t(windowRows_));
+    start = std::min(start, tableRows() - std::size_t(windowRows_));
     if (start == windowStart_) return;
     windowStart_ = start;
     emit dataChanged(index(0, 0), index(windowRows_ - 1, columnCount() - 1));

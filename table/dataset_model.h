@@ -1,6 +1,5 @@
-// Qt table model over the sample table: column 0 is the time text, column c the channel c-1.
-// Read-only; it sends no change notifications, so a view sees a new table only when it is given
-// the model again.
+// Qt table model over a recording's rows (its row source): column 0 is the time text, column c the
+// channel c-1. Read-only; a new source resets it.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -8,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "table/paged_table.h"
+#include "table/row_source.h"
 #include "table/row_span.h"
 #include "table/sample_table.h"
 
@@ -23,54 +22,44 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
-    // The table behind the model. Change it only while no view shows the model.
-    SampleTable& table() { return table_; }
-    const SampleTable& table() const { return table_; }
+    // The recording's rows the model shows (none at first).
+    const std::shared_ptr<RowSource>& source() const { return source_; }
     const std::vector<std::string>& channelNames() const {
-        return paged_ ? paged_->channelNames() : table_.channelNames();
+        static const std::vector<std::string> none;
+        return source_ ? source_->channelNames() : none;
     }
+    // Rows in the whole table (the view may show a window of them).
+    std::size_t tableRows() const { return source_ ? source_->rowCount() : 0; }
 
-    // The building operations, forwarded to the table; finish() merges them.
-    void addValue(std::uint32_t seconds, std::uint32_t nanoseconds, const std::string& channel, float value) {
-        table_.addValue(seconds, nanoseconds, channel, value);
-    }
-    void addFloatSamples(std::uint32_t seconds, std::uint32_t nanoseconds, const std::string& channel, double rate,
-                         const float* samples, std::int32_t count) {
-        table_.addFloatSamples(seconds, nanoseconds, channel, rate, samples, count);
-    }
-    void addScaledIntSamples(std::uint32_t seconds, std::uint32_t nanoseconds, const std::string& channel,
-                             double rate, std::int32_t shift, const std::int32_t* samples, std::int32_t count) {
-        table_.addScaledIntSamples(seconds, nanoseconds, channel, rate, shift, samples, count);
-    }
-    void finish() { table_.finish(); }
-    void clear() { table_.clear(); }
-
-    // Replaces the whole table (a finished one) at once.
-    void setTable(SampleTable&& table) {
+    // Shows source's rows, a window of them at a time when there are more than windowRows()
+    // (below). A cell that cannot be read (a recording read on demand whose reader has gone) is
+    // shown empty, and readFailed is told once why.
+    void setSource(std::shared_ptr<RowSource> source) {
         beginResetModel();
-        table_ = std::move(table);
-        paged_.reset();
-        endResetModel();
-    }
-    // A recording too large to hold: the model reads its cells through paged instead, a window
-    // of its rows at a time (below). A cell that cannot be read is shown empty, and readFailed is
-    // told once why.
-    void setPaged(std::shared_ptr<PagedTable> paged) {
-        beginResetModel();
-        table_.clear();
-        paged_ = std::move(paged);
+        source_ = std::move(source);
         failed_ = false;
         windowStart_ = 0;
         endResetModel();
     }
-    const std::shared_ptr<PagedTable>& paged() const { return paged_; }
+    // A finished table, held whole.
+    void setTable(SampleTable&& table) { setSource(std::make_shared<RowSource>(std::move(table))); }
 
-    // A view gives every row a few bytes of its own, too many for hundreds of millions: a table
-    // read on demand shows a window of at most windowRows() of its rows, which the view moves
+    // A table built here, value by value, and shown once finish() has merged it.
+    void addValue(std::uint32_t seconds, std::uint32_t nanoseconds, const std::string& channel, float value) {
+        building_.addValue(seconds, nanoseconds, channel, value);
+    }
+    void finish() {
+        building_.finish();
+        setTable(std::move(building_));
+        building_ = SampleTable();
+    }
+
+    // A view gives every row a few bytes of its own, too many for hundreds of millions: a long
+    // table is shown a window of at most windowRows() of its rows at a time, which the view moves
     // (moveWindow tells the view its cells changed).
     static constexpr int defaultWindowRows = 1 << 20;
     void setWindowRows(int rows) { windowRows_ = std::max(rows, 1); }
-    bool windowed() const { return paged_ && paged_->rowCount() > std::size_t(windowRows_); }
+    bool windowed() const { return tableRows() > std::size_t(windowRows_); }
     RowWindow window() const {
         return windowed() ? RowWindow{windowStart_, std::size_t(windowRows_)} : RowWindow{};
     }
@@ -78,8 +67,8 @@ public:
     std::function<void(const QString& message)> readFailed;
 
 private:
-    SampleTable table_;
-    std::shared_ptr<PagedTable> paged_;
+    std::shared_ptr<RowSource> source_;
+    SampleTable building_;
     mutable bool failed_ = false;
     int windowRows_ = defaultWindowRows;
     std::size_t windowStart_ = 0;

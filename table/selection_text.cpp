@@ -18,10 +18,9 @@ void appendCell(QString& out, const QString& cell) {
     out += QLatin1Char('"');
 }
 
-template <class Table>
-QString textOf(const Table& table, const QItemSelection& selection, const std::function<bool(int column)>& columnShown,
+QString textOf(const RowSource& table, const QItemSelection& selection, const std::function<bool(int column)>& columnShown,
                const QLocale& locale, const std::function<bool(double fraction)>& progress,
-               const RowWindow& window = {}) {
+               const RowWindow& window) {
     const std::size_t rows = table.rowCount();
     const std::size_t columns = table.channelCount() + 1;
     std::vector<std::vector<RowSpan>> byColumn(columns);
@@ -78,12 +77,7 @@ QString textOf(const Table& table, const QItemSelection& selection, const std::f
 
 }  // namespace
 
-QString selectionText(const SampleTable& table, const QItemSelection& selection,
-                      const std::function<bool(int column)>& columnShown, const QLocale& locale) {
-    return textOf(table, selection, columnShown, locale, {});
-}
-
-QString selectionText(const PagedTable& table, const QItemSelection& selection,
+QString selectionText(const RowSource& table, const QItemSelection& selection,
                       const std::function<bool(int column)>& columnShown, const QLocale& locale,
                       const std::function<bool(double fraction)>& progress, const RowWindow& window) {
     return textOf(table, selection, columnShown, locale, progress, window);

@@ -116,7 +116,7 @@ TEST_F(OnDemand, SameTreeAndCells) {
     ASSERT_GT(a.rowCount(), 250000);
     ASSERT_TRUE(b.windowed());
     ASSERT_EQ(b.rowCount(), 100000);
-    ASSERT_EQ(b.paged()->rowCount(), std::size_t(a.rowCount()));
+    ASSERT_EQ(b.tableRows(), std::size_t(a.rowCount()));
     for (int c = 0; c < a.columnCount(); ++c) EXPECT_EQ(b.headerData(c, Qt::Horizontal), a.headerData(c, Qt::Horizontal));
     // The scroll bar beside the view spans every row; moving it moves the window.
     SampleView& view = paged.window.samples();
@@ -208,30 +208,22 @@ TEST_F(OnDemand, SamePictureFewPointsAndExactCursorValues) {
         ASSERT_EQ(paged.plot().size(), whole.plot().size());
         EXPECT_EQ(paged.plot().xAxis->range(), whole.plot().xAxis->range());
         EXPECT_EQ(paged.plot().yAxis->range(), whole.plot().yAxis->range());
+        // Both read through a row source and draw from its pyramid: a few points per pixel column,
+        // the same for the table held whole as for the one read on demand, and the same picture.
         const QImage a = whole.picture(), b = paged.picture();
         const int width = paged.plot().axisRect()->width();
         for (int g = 0; g < paged.plot().graphCount(); ++g) {
             EXPECT_LT(paged.plot().graph(g)->dataCount(), 12 * width);
-            if (g == 0) {
-                EXPECT_GT(whole.plot().graph(g)->dataCount(), 20 * width);
-            }
+            EXPECT_EQ(whole.plot().graph(g)->dataCount(), paged.plot().graph(g)->dataCount());
         }
-        // Extremes drawn at most one pixel column early where a bucket reaches into the next.
-        // Drawn without smoothing, the pictures differ in single pixels where a line steps or an
-        // extreme lands one column over (QCustomPlot thins every point of the whole table to a
-        // few per pixel in its own way): fewer than 2 % of the pixels, 1 % allowing one column.
-        const int pixels = a.width() * a.height();
-        EXPECT_LT(differingPixels(a, b), pixels / 50);
-        EXPECT_LT(differingPixels(a, b, 1), pixels / 100);
-        EXPECT_LT(differingPixels(b, a, 1), pixels / 100);
+        EXPECT_EQ(differingPixels(a, b), 0);
 
         // A quarter of the time: the same bounds.
         const QCPRange full = whole.plot().xAxis->range();
         for (Window* w : {&whole, &paged})
             w->plot().xAxis->setRange(full.lower + full.size() * 0.3, full.lower + full.size() * 0.55);
         const QImage c = whole.picture(), d = paged.picture();
-        EXPECT_LT(differingPixels(c, d), pixels / 50);
-        EXPECT_LT(differingPixels(c, d, 1), pixels / 100);
+        EXPECT_EQ(differingPixels(c, d), 0);
         for (Window* w : {&whole, &paged}) w->plot().xAxis->setRange(full);
 
         // A deep zoom draws every value: the same picture.
@@ -269,7 +261,7 @@ TEST_F(OnDemand, SecondOpenFromTheCache) {
     EXPECT_TRUE(cachedOpen(second));
     const DataSetModel& a = whole.window.dataModel();
     DataSetModel& b = second.window.dataModel();
-    ASSERT_EQ(b.paged()->rowCount(), std::size_t(a.rowCount()));
+    ASSERT_EQ(b.tableRows(), std::size_t(a.rowCount()));
     EXPECT_EQ(second.window.structurePane().groupLines(), whole.window.structurePane().groupLines());
     b.moveWindow(123456);
     for (int r = 0; r < b.rowCount(); r += 97)

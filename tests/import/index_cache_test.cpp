@@ -96,7 +96,7 @@ void expectSameView(const LargeRecording& a, const LargeRecording& b) {
             }
         }
     }
-    const PagedTable &s = *a.table, &t = *b.table;
+    const RowSource &s = *a.table, &t = *b.table;
     ASSERT_EQ(s.rowCount(), t.rowCount());
     for (std::size_t r = 0; r < s.rowCount(); ++r) {
         ASSERT_EQ(s.row(r), t.row(r)) << r;

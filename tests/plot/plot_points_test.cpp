@@ -9,6 +9,7 @@
 #include <new>
 #include <random>
 
+#include "plot/lod_points.h"
 #include "table/dataset_model.h"
 #include "tests/plot/plot_test_support.h"
 
@@ -82,14 +83,18 @@ struct Point {
     bool operator==(const Point& o) const { return key == o.key && value == o.value; }
 };
 
-std::vector<Point> pointsOf(const SampleTable& t, std::size_t c, const std::vector<RowSpan>* rows) {
+// The points the plot draws of column c, over more pixel columns than the table has rows: every
+// value, as the level of detail gives it.
+std::vector<Point> pointsOf(const RowSource& t, std::size_t c, const std::vector<RowSpan>* rows) {
+    const double lower = plotKey(t.row(0)), upper = plotKey(t.row(t.rowCount() - 1));
+    const PixelColumns columns{lower, upper, 1000000, lower, upper, 1000000};
     std::vector<Point> out;
-    forEachPlotPoint(t, c, rows, [&](double k, double v) { out.push_back({k, v}); });
+    for (const LodPoint& p : lodPoints(t, c, rows, RowKeys{}, columns)) out.push_back({p.key, p.value});
     return out;
 }
 
 // Channels with gaps of their own, so that rows, present values and selected cells all differ.
-SampleTable gappyTable(std::mt19937& rng, int rows) {
+std::shared_ptr<RowSource> gappyTable(std::mt19937& rng, int rows) {
     std::vector<Cell> cells;
     std::bernoulli_distribution present(0.6);
     std::uniform_real_distribution<float> value(-5, 5);
@@ -98,12 +103,13 @@ SampleTable gappyTable(std::mt19937& rng, int rows) {
             if (present(rng))
                 cells.push_back(
                     {std::uint32_t(1000 + r / 3), std::uint32_t(r % 3) * 333333333u, ch, value(rng)});
-    return tableOf(cells);
+    return std::make_shared<RowSource>(tableOf(cells));
 }
 
-TEST(PlotPoints, AllPointsAreEveryValueInRowOrder) {
+TEST(PlotPoints, WideEnoughEveryValueInRowOrder) {
     std::mt19937 rng(7);
-    const SampleTable t = gappyTable(rng, 200);
+    const std::shared_ptr<RowSource> source = gappyTable(rng, 200);
+    const RowSource& t = *source;
     ASSERT_EQ(t.channelCount(), 3u);
     for (std::size_t c = 0; c < 3; ++c) {
         std::vector<Point> expected;
@@ -112,18 +118,16 @@ TEST(PlotPoints, AllPointsAreEveryValueInRowOrder) {
                 expected.push_back(
                     {double(t.row(r).nanoseconds) / 1e9 + double(t.row(r).seconds), double(t.value(r, c))});
         EXPECT_EQ(pointsOf(t, c, nullptr), expected) << "channel " << c;
-        EXPECT_EQ(plotPointBound(t, c, nullptr), expected.size());
     }
 }
 
 TEST(PlotPoints, SelectedPointsMatchSelectionContainsPerCell) {
-    // Small selections take the cell-by-cell path, large ones walk the column; both must pick
-    // exactly the cells QItemSelection::contains picks.
+    // Small selections and large ones must pick exactly the cells QItemSelection::contains picks.
     std::mt19937 rng(11);
     for (int round = 0; round < 40; ++round) {
         DataSetModel model;
-        model.setTable(gappyTable(rng, 120));
-        const SampleTable& t = model.table();
+        model.setSource(gappyTable(rng, 120));
+        const RowSource& t = *model.source();
         const int rows = int(t.rowCount());
         const int ranges = round % 2 ? 2 : 12;
         const int maxHeight = round % 2 ? 4 : rows;
@@ -142,7 +146,6 @@ TEST(PlotPoints, SelectedPointsMatchSelectionContainsPerCell) {
                 if (t.hasValue(r, c) && selection.contains(model.index(r, int(c) + 1)))
                     expected.push_back({plotKey(t.row(r)), double(t.value(r, c))});
             EXPECT_EQ(pointsOf(t, c, &spans[c]), expected) << "round " << round << " channel " << c;
-            EXPECT_GE(plotPointBound(t, c, &spans[c]), expected.size());
         }
     }
 }

@@ -56,7 +56,7 @@ TEST(TableCopy, ValuesReadExactlyAsTheViewDrawsThem) {
         view.setLocale(locale);
         w.selectColumn(1);
         const QStringList lines = selectionText(
-                                      w.window.dataModel().table(), view.selectionModel()->selection(),
+                                      *w.window.dataModel().source(), view.selectionModel()->selection(),
                                       [](int) { return true; }, view.locale())
                                       .split('\n');
         auto* delegate = qobject_cast<QStyledItemDelegate*>(view.itemDelegate());

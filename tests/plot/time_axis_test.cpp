@@ -44,7 +44,7 @@ TEST(TimeAxis, AbsoluteSecondsIsTheDefaultAndChangesNothing) {
 
     w.window.plotChannels(false);
     const auto absolute = graphsOf(w.plot());
-    const SampleTable& table = w.window.dataModel().table();
+    const RowSource& table = *w.window.dataModel().source();
     ASSERT_EQ(absolute.size(), 1U);
     ASSERT_EQ(absolute[0].keys.size(), table.rowCount());
     for (std::size_t r = 0; r < table.rowCount(); ++r) EXPECT_EQ(absolute[0].keys[r], plotKey(table.row(r)));
@@ -71,7 +71,7 @@ TEST(TimeAxis, RelativeKeysKeepNeighbouringSamplesAtTenMegasamplesApart) {
     const auto graphs = graphsOf(w.plot());
     ASSERT_EQ(graphs.size(), 1U);
     const auto& keys = graphs[0].keys;
-    const SampleTable& table = w.window.dataModel().table();
+    const RowSource& table = *w.window.dataModel().source();
     ASSERT_EQ(keys.size(), 2000U);
     EXPECT_EQ(keys[0], 0.0);
     for (std::size_t i = 1; i < keys.size(); ++i) {

@@ -12,7 +12,7 @@
 #include "common/orvik_error.h"
 #include "plot/lod_points.h"
 #include "plot/plot_points.h"
-#include "table/paged_table.h"
+#include "table/row_source.h"
 #include "table/recording_index.h"
 
 namespace {
@@ -69,7 +69,7 @@ std::shared_ptr<RecordingIndex> indexOf(const SampleTable& table, std::size_t bl
 }
 
 // Reads from the table itself, counting the reads.
-PagedTable::Fetch fetchFrom(const SampleTable& table, const RecordingIndex& index, int& reads) {
+RowSource::Fetch fetchFrom(const SampleTable& table, const RecordingIndex& index, int& reads) {
     return [&table, &index, &reads](const std::vector<std::uint64_t>& start, std::uint64_t rows,
                                     const std::function<void(const RowBlockView&)>& use) {
         ++reads;
@@ -93,7 +93,7 @@ TEST(RecordingIndex, PagesGiveTheTablesRowsAndCells) {
         EXPECT_EQ(index->rowCount(), table.rowCount());
         for (std::size_t c = 0; c < table.channelCount(); ++c) EXPECT_EQ(index->valueCount(c), table.valueCount(c));
         int reads = 0;
-        PagedTable paged(index, fetchFrom(table, *index, reads), 0);
+        RowSource paged(index, fetchFrom(table, *index, reads), 0);
         EXPECT_EQ(paged.channelNames(), table.channelNames());
         // Forwards, then backwards through a cache smaller than the table.
         for (int pass = 0; pass < 2; ++pass) {
@@ -113,7 +113,7 @@ TEST(RecordingIndex, PagesGiveTheTablesRowsAndCells) {
         EXPECT_EQ(paged.cachePages(), 4u);
         EXPECT_EQ(std::size_t(reads), 2 * index->pageCount() - 4);
         reads = 0;
-        PagedTable fresh(index, fetchFrom(table, *index, reads), 0);
+        RowSource fresh(index, fetchFrom(table, *index, reads), 0);
         fresh.prefetch(0, 3);
         EXPECT_EQ(reads, 1);  // a run of pages in one read
         fresh.row(3 * RecordingIndex::pageRows);
@@ -209,7 +209,7 @@ TEST(LodPoints, FewPointsThatKeepEveryExtremeAndDrawADeepZoomFromEveryValue) {
     const SampleTable table = testTable(40);
     const auto index = indexOf(table, 3000);
     int reads = 0;
-    PagedTable paged(index, fetchFrom(table, *index, reads));
+    RowSource paged(index, fetchFrom(table, *index, reads));
     const RowKeys keys{table.row(0)};
     const double allLower = keys(table.row(0)), allUpper = keys(table.row(table.rowCount() - 1));
     for (std::size_t c = 0; c < table.channelCount(); ++c) {
@@ -257,7 +257,7 @@ TEST(LodPoints, SelectedRowsOnly) {
     const SampleTable table = testTable(40);
     const auto index = indexOf(table, 4096);
     int reads = 0;
-    PagedTable paged(index, fetchFrom(table, *index, reads));
+    RowSource paged(index, fetchFrom(table, *index, reads));
     const RowKeys keys{};
     const std::vector<RowSpan> spans{{5, 130}, {7000, 30000}, {50001, 50001}, {60000, table.rowCount() - 1}};
     const double allLower = keys(table.row(0)), allUpper = keys(table.row(table.rowCount() - 1));
@@ -283,7 +283,7 @@ TEST(LodPoints, CursorSearchesFindWhatAScanFinds) {
     const SampleTable table = testTable(40);
     const auto index = indexOf(table, 5000);
     int reads = 0;
-    PagedTable paged(index, fetchFrom(table, *index, reads));
+    RowSource paged(index, fetchFrom(table, *index, reads));
     const RowKeys keys{};
     const std::vector<RowSpan> spans{{100, 9000}, {20000, 20000}, {40000, 41000}};
     // What a scan finds: for every row, each column's last value at or before it, in all rows and

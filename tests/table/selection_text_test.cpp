@@ -31,7 +31,7 @@ QString copy(SampleTable table, const std::vector<Rect>& rects, std::vector<int>
     QItemSelection selection;
     for (const Rect& r : rects) selection.select(model.index(r.top, r.left), model.index(r.bottom, r.right));
     return selectionText(
-        model.table(), selection,
+        *model.source(), selection,
         [&](int c) { return std::find(hidden.begin(), hidden.end(), c) == hidden.end(); }, QLocale::c());
 }
 
@@ -81,7 +81,7 @@ TEST(SelectionText, ValuesFollowTheLocale) {
     model.setTable(sample());
     QItemSelection selection(model.index(0, 1), model.index(0, 1));
     EXPECT_EQ(selectionText(
-                  model.table(), selection, [](int) { return true; }, QLocale(QLocale::German)),
+                  *model.source(), selection, [](int) { return true; }, QLocale(QLocale::German)),
               "A\n1,5\n");
 }
 
