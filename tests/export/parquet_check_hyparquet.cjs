@@ -3,7 +3,7 @@
 // columns, Time to the nanosecond, every value the CSV's float bit for bit, NULL where the CSV cell
 // is empty. Then walks every page header of every column chunk: the encodings the chunk's metadata
 // lists are exactly those its pages use (RLE added for the definition levels of a nullable
-// column). Prints the encodings of every chunk as JSON on its last line. Exits 1 with the first
+// column). Prints every chunk's encodings and compressed size as JSON on its last line. Exits 1 with the first
 // differences.
 //   node parquet_check_hyparquet.cjs FILE.parquet FILE.csv
 'use strict';
@@ -109,7 +109,7 @@ async function main() {
       const seen = [...used].sort();
       if (JSON.stringify(listed) !== JSON.stringify(seen))
         fail(`row group ${g} ${name}: encodings listed ${listed}, pages use ${seen}`);
-      chunks.push({ group: g, column: name, encodings: listed });
+      chunks.push({ group: g, column: name, encodings: listed, bytes: Number(meta.total_compressed_size) });
     }
   });
 
