@@ -116,13 +116,14 @@ ZSTD_CCtx* compressionContext() {
     return context.ctx;
 }
 
-// Compresses raw into out (resized to the compressed size; its room is kept between pages).
-void compress(const std::string& raw, std::string& out, int level) {
+// Compresses raw into out, which keeps its room between pages (no clearing of it each time);
+// returns the compressed size.
+std::size_t compress(const std::string& raw, std::vector<char>& out, int level) {
     const std::size_t bound = ZSTD_compressBound(raw.size());
     if (out.size() < bound) out.resize(bound);
-    const std::size_t size = ZSTD_compressCCtx(compressionContext(), &out[0], out.size(), raw.data(), raw.size(), level);
+    const std::size_t size = ZSTD_compressCCtx(compressionContext(), out.data(), out.size(), raw.data(), raw.size(), level);
     if (ZSTD_isError(size)) throw OrvikError(std::string("a page could not be compressed: ") + ZSTD_getErrorName(size));
-    out.resize(size);
+    return size;
 }
 
 }  // namespace
@@ -148,7 +149,8 @@ struct ParquetStream::Impl {
         // The float encoding the chunk keeps once a full enough page has tried both.
         enum class Choice { Open, Plain, Split } choice = Choice::Open;
         // Room kept between pages.
-        std::string raw, rawSplit, packed, packedSplit;
+        std::string raw, rawSplit;
+        std::vector<char> packed, packedSplit;
 
         void startChunk() {
             chunk.clear();
@@ -282,7 +284,8 @@ struct ParquetStream::Impl {
     // values encoded and compressed, behind their page header.
     void encodePage(Column& column, std::size_t n) const {
         std::int32_t encoding = parquet::kEncodingPlain;
-        const std::string* packed = &column.packed;
+        const std::vector<char>* packed = &column.packed;
+        std::size_t packedSize = 0, splitSize = 0;
         std::string& raw = column.raw;
         raw.clear();
         if (column.time) {
@@ -296,7 +299,7 @@ struct ParquetStream::Impl {
                 column.maxTime = first ? *hi : std::max(column.maxTime, *hi);
                 column.hasMinMax = true;
             }
-            compress(raw, column.packed, options.zstdLevel);
+            packedSize = compress(raw, column.packed, options.zstdLevel);
             column.times.clear();
         } else {
             // Definition levels (1: a value, 0: empty), RLE/bit-packed hybrid of width 1 after
@@ -341,19 +344,20 @@ struct ParquetStream::Impl {
             if (tryBoth || column.choice == Column::Choice::Split) {
                 column.rawSplit = raw;
                 encodeByteStreamSplit(column.values.data(), valueCount, column.rawSplit);
-                compress(column.rawSplit, column.packedSplit, options.zstdLevel);
+                splitSize = compress(column.rawSplit, column.packedSplit, options.zstdLevel);
             }
             if (tryBoth || column.choice == Column::Choice::Plain) {
                 raw.append(reinterpret_cast<const char*>(column.values.data()), valueCount * 4);
-                compress(raw, column.packed, options.zstdLevel);
+                packedSize = compress(raw, column.packed, options.zstdLevel);
             }
-            const bool split = tryBoth ? column.packedSplit.size() < column.packed.size()
+            const bool split = tryBoth ? splitSize < packedSize
                                        : column.choice == Column::Choice::Split;
             if (tryBoth && valueCount >= std::min<std::size_t>(n / 2 + 1, 4096))
                 column.choice = split ? Column::Choice::Split : Column::Choice::Plain;
             if (split) {
                 encoding = parquet::kEncodingByteStreamSplit;
                 packed = &column.packedSplit;
+                packedSize = splitSize;
                 column.usedSplit = true;
                 std::swap(raw, column.rawSplit);  // for its size below
             } else {
@@ -363,9 +367,9 @@ struct ParquetStream::Impl {
             column.present.clear();
         }
         const std::string header =
-            parquet::dataPageHeader(std::int32_t(raw.size()), std::int32_t(packed->size()), std::int32_t(n), encoding);
+            parquet::dataPageHeader(std::int32_t(raw.size()), std::int32_t(packedSize), std::int32_t(n), encoding);
         column.chunk += header;
-        column.chunk += *packed;
+        column.chunk.append(packed->data(), packedSize);
         column.uncompressed += std::int64_t(header.size() + raw.size());
     }
 
