@@ -8,11 +8,7 @@
 #include <QJsonObject>
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
-#include <mutex>
-#include <thread>
 
 #include "common/orvik_error.h"
 #include "common/parallel.h"
@@ -37,6 +33,78 @@ void putVarint(std::string& out, std::uint64_t v) {
     out += char(v);
 }
 
+std::uint64_t zigzag(std::int64_t v) { return (std::uint64_t(v) << 1) ^ std::uint64_t(v >> 63); }
+
+// Appends n values of `width` bits (at most 64), lowest bit first, as whole bytes.
+void putBits(std::string& out, const std::uint64_t* values, std::size_t n, unsigned width) {
+    std::uint64_t word = 0;
+    unsigned bits = 0;  // bits of word in use, below 64
+    char bytes[8];
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint64_t v = values[i];
+        word |= v << bits;
+        if (bits + width >= 64) {
+            std::memcpy(bytes, &word, 8);
+            out.append(bytes, 8);
+            const unsigned used = 64 - bits;
+            word = used < 64 ? v >> used : 0;
+            bits = bits + width - 64;
+        } else {
+            bits += width;
+        }
+    }
+    std::memcpy(bytes, &word, 8);
+    out.append(bytes, (bits + 7) / 8);
+}
+
+// DELTA_BINARY_PACKED: the first value, then blocks of 128 differences (wrapping, as the format
+// allows), each stored as its block's least difference and four miniblocks of 32 offsets from it,
+// bit-packed at the width the miniblock needs. Regular stamps take a few bytes per block.
+void encodeDeltaBinaryPacked(const std::int64_t* values, std::size_t n, std::string& out) {
+    constexpr std::size_t block = 128, miniblocks = 4, mini = block / miniblocks;
+    putVarint(out, block);
+    putVarint(out, miniblocks);
+    putVarint(out, n);
+    putVarint(out, zigzag(n == 0 ? 0 : values[0]));
+    std::uint64_t offsets[block];
+    for (std::size_t at = 1; at < n; at += block) {
+        const std::size_t count = std::min(block, n - at);
+        std::int64_t least = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::int64_t delta = std::int64_t(std::uint64_t(values[at + i]) - std::uint64_t(values[at + i - 1]));
+            offsets[i] = std::uint64_t(delta);
+            if (i == 0 || delta < least) least = delta;
+        }
+        std::uint8_t widths[miniblocks] = {};
+        for (std::size_t i = 0; i < block; ++i) {
+            offsets[i] = i < count ? offsets[i] - std::uint64_t(least) : 0;
+            const unsigned w = offsets[i] == 0 ? 0 : unsigned(64 - __builtin_clzll(offsets[i]));
+            widths[i / mini] = std::uint8_t(std::max<unsigned>(widths[i / mini], w));
+        }
+        putVarint(out, zigzag(least));
+        const std::size_t used = (count + mini - 1) / mini;
+        for (std::size_t m = 0; m < miniblocks; ++m) out += char(m < used ? widths[m] : 0);
+        for (std::size_t m = 0; m < used; ++m)
+            if (widths[m] != 0) putBits(out, offsets + m * mini, mini, widths[m]);
+    }
+}
+
+// BYTE_STREAM_SPLIT: the first bytes of every value, then the second bytes, and so on; the bytes
+// of floats that change slowly then compress far better than whole values.
+void encodeByteStreamSplit(const float* values, std::size_t n, std::string& out) {
+    const std::size_t start = out.size();
+    out.resize(start + 4 * n);
+    char* streams = &out[start];
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char b[4];
+        std::memcpy(b, &values[i], 4);
+        streams[i] = char(b[0]);
+        streams[n + i] = char(b[1]);
+        streams[2 * n + i] = char(b[2]);
+        streams[3 * n + i] = char(b[3]);
+    }
+}
+
 // One ZSTD context per thread, kept for the thread's life.
 ZSTD_CCtx* compressionContext() {
     struct Context {
@@ -48,51 +116,56 @@ ZSTD_CCtx* compressionContext() {
     return context.ctx;
 }
 
-// A page as it goes into the file: header and compressed data, and what the chunk's metadata
-// needs of it.
-struct PageOut {
-    std::string bytes;
-    std::int64_t uncompressed = 0;
-    std::int64_t nulls = 0;
-    bool hasMinMax = false;
-    double min = 0, max = 0;  // floats widen exactly; times are kept apart below
-    std::int64_t minTime = 0, maxTime = 0;
-};
+// Compresses raw into out, which keeps its room between pages (no clearing of it each time);
+// returns the compressed size.
+std::size_t compress(const std::string& raw, std::vector<char>& out, int level) {
+    const std::size_t bound = ZSTD_compressBound(raw.size());
+    if (out.size() < bound) out.resize(bound);
+    const std::size_t size = ZSTD_compressCCtx(compressionContext(), out.data(), out.size(), raw.data(), raw.size(), level);
+    if (ZSTD_isError(size)) throw OrvikError(std::string("a page could not be compressed: ") + ZSTD_getErrorName(size));
+    return size;
+}
 
 }  // namespace
 
 struct ParquetStream::Impl {
-    // One column's part of a page.
-    struct PageBuffers {
-        std::vector<std::int64_t> times;
-        std::vector<float> values;           // the non-empty cells only
-        std::vector<std::uint64_t> present;  // one bit per row of the page
-        void clear() {
-            times.clear();
-            values.clear();
-            present.clear();
-        }
-    };
+    // A column: the page being filled and the chunk of the row group being filled, page by page.
+    // Every column is filled and encoded by one task at a time, the columns side by side.
     struct Column {
         std::string name;
         bool time = false;
-        PageBuffers filling;  // the page being filled, by the caller's thread
-        PageBuffers sending;  // the page being compressed, by the compressor
-        // The chunk of the row group being filled, page by page.
-        std::vector<std::string> chunk;
-        std::int64_t chunkBytes = 0;
+        // The page being filled.
+        std::vector<std::int64_t> times;
+        std::vector<float> values;           // the non-empty cells only
+        std::vector<std::uint64_t> present;  // one bit per row of the page
+        // The chunk: pages with their headers, as they go into the file.
+        std::string chunk;
         std::int64_t uncompressed = 0;
         std::int64_t nulls = 0;
         bool hasMinMax = false;
-        double min = 0, max = 0;
+        double min = 0, max = 0;  // floats widen exactly
         std::int64_t minTime = 0, maxTime = 0;
+        bool usedPlain = false, usedSplit = false, usedDelta = false;
+        // The float encoding the chunk keeps once a full enough page has tried both.
+        enum class Choice { Open, Plain, Split } choice = Choice::Open;
+        // Room kept between pages.
+        std::string raw, rawSplit;
+        std::vector<char> packed, packedSplit;
+
+        void startChunk() {
+            chunk.clear();
+            uncompressed = 0;
+            nulls = 0;
+            hasMinMax = false;
+            usedPlain = usedSplit = usedDelta = false;
+            choice = Choice::Open;
+        }
     };
 
     QIODevice& device;
     ParquetOptions options;
     std::vector<Column> columns;
     std::unique_ptr<OrderedWorkers> workers;
-    std::vector<PageOut> pages;
     std::size_t pageFill = 0;
     std::size_t groupRows = 0;
     std::int64_t rows = 0;
@@ -100,115 +173,94 @@ struct ParquetStream::Impl {
     std::vector<parquet::RowGroupMeta> groups;
     bool finished = false;
 
-    // Full pages go to a thread of their own, which compresses every column's on the workers and
-    // adds them to the chunks while the caller fills the next page.
-    std::thread compressor;
-    std::mutex handing;
-    std::condition_variable changed;
-    bool busy = false;  // the compressor has a page
-    bool stop = false;
-    std::size_t sendingRows = 0;
-    std::exception_ptr failure;
-
     Impl(QIODevice& d, ParquetOptions o) : device(d), options(std::move(o)) {
         options.pageRows = std::max<std::size_t>(options.pageRows, 64);
         options.rowGroupRows = std::max(options.rowGroupRows, options.pageRows);
     }
 
-    ~Impl() {
-        if (!compressor.joinable()) return;
-        {
-            const std::lock_guard<std::mutex> lock(handing);
-            stop = true;
-        }
-        changed.notify_all();
-        compressor.join();
+    void put(const char* data, std::size_t size) {
+        writeAll(device, data, size);
+        offset += std::int64_t(size);
     }
+    void put(const std::string& bytes) { put(bytes.data(), bytes.size()); }
 
-    void startCompressor() {
-        compressor = std::thread([this] {
-            std::unique_lock<std::mutex> lock(handing);
-            for (;;) {
-                changed.wait(lock, [this] { return busy || stop; });
-                if (!busy) return;
-                lock.unlock();
-                std::exception_ptr error;
-                try {
-                    compressPages();
-                } catch (...) {
-                    error = std::current_exception();
-                }
-                lock.lock();
-                if (error && !failure) failure = error;
-                busy = false;
-                changed.notify_all();
-            }
-        });
-    }
-
-    // Waits until the compressor has no page; rethrows what failed there.
-    void waitForCompressor() {
-        std::unique_lock<std::mutex> lock(handing);
-        changed.wait(lock, [this] { return !busy; });
-        if (failure) std::rethrow_exception(failure);
-    }
-
-    void put(const std::string& bytes) {
-        writeAll(device, bytes.data(), bytes.size());
-        offset += std::int64_t(bytes.size());
-    }
-
+    // Rows first..last of a block to column c's page, which holds `fill` rows so far.
     template <class Rows>
-    void append(const Rows& table, std::size_t first, std::size_t last) {
-        PageBuffers& time = columns[0].filling;
-        for (std::size_t r = first; r < last; ++r) time.times.push_back(nanosSinceEpoch(table.row(r)));
-        const std::size_t channels = columns.size() - 1;
-        for (std::size_t c = 0; c < channels; ++c) {
-            PageBuffers& column = columns[c + 1].filling;
-            column.present.resize((pageFill + (last - first) + 63) / 64, 0);
-            for (std::size_t r = first; r < last; ++r) {
-                if (!table.hasValue(r, c)) continue;
-                const std::size_t bit = pageFill + (r - first);
-                column.present[bit >> 6] |= std::uint64_t(1) << (bit & 63);
-                column.values.push_back(table.value(r, c));
-            }
+    static void appendColumn(Column& column, std::size_t c, const Rows& table, std::size_t first, std::size_t last,
+                             std::size_t fill) {
+        if (column.time) {
+            for (std::size_t r = first; r < last; ++r) column.times.push_back(nanosSinceEpoch(table.row(r)));
+            return;
         }
-        pageFill += last - first;
-        groupRows += last - first;
+        column.present.resize((fill + (last - first) + 63) / 64, 0);
+        for (std::size_t r = first; r < last; ++r) {
+            if (!table.hasValue(r, c)) continue;
+            const std::size_t bit = fill + (r - first);
+            column.present[bit >> 6] |= std::uint64_t(1) << (bit & 63);
+            column.values.push_back(table.value(r, c));
+        }
     }
 
-    // The same for a block of merged rows, a column at a time: runs of present values are copied
-    // whole, 64 rows to a presence word.
-    void append(const RowBlockView& block, std::size_t first, std::size_t last) {
-        PageBuffers& time = columns[0].filling;
-        for (std::size_t r = first; r < last; ++r) time.times.push_back(nanosSinceEpoch(block.row(r)));
-        const std::size_t words = RowBlockView::words(block.capacity);
-        for (std::size_t c = 0; c + 1 < columns.size(); ++c) {
-            PageBuffers& column = columns[c + 1].filling;
-            column.present.resize((pageFill + (last - first) + 63) / 64, 0);
-            const std::uint64_t* has = block.has + c * words;
-            const float* values = block.values + c * block.capacity;
-            for (std::size_t r = first; r < last;) {
-                const std::size_t bit = r & 63;
-                const std::size_t n = std::min<std::size_t>(64 - bit, last - r);
-                const std::uint64_t mask = n == 64 ? ~std::uint64_t(0) : ((std::uint64_t(1) << n) - 1);
-                const std::uint64_t got = (has[r >> 6] >> bit) & mask;
-                const std::size_t to = pageFill + (r - first);
-                if (got == mask) {
-                    column.values.insert(column.values.end(), values + r, values + r + n);
-                } else {
-                    for (std::uint64_t rest = got; rest != 0; rest &= rest - 1)
-                        column.values.push_back(values[r + std::size_t(__builtin_ctzll(rest))]);
-                }
-                // The rows' bits at their place in the page's words.
-                if (got != 0) {
-                    column.present[to >> 6] |= got << (to & 63);
-                    if ((to & 63) + n > 64) column.present[(to >> 6) + 1] |= got >> (64 - (to & 63));
-                }
-                r += n;
-            }
+    // The same for a block of merged rows: runs of present values are copied whole, 64 rows to a
+    // presence word.
+    static void appendColumn(Column& column, std::size_t c, const RowBlockView& block, std::size_t first,
+                             std::size_t last, std::size_t fill) {
+        if (column.time) {
+            const std::size_t start = column.times.size();
+            column.times.resize(start + (last - first));
+            std::int64_t* to = column.times.data() + start;
+            for (std::size_t r = first; r < last; ++r) *to++ = nanosSinceEpoch(block.row(r));
+            return;
         }
-        pageFill += last - first;
+        const std::size_t words = RowBlockView::words(block.capacity);
+        column.present.resize((fill + (last - first) + 63) / 64, 0);
+        const std::uint64_t* has = block.has + c * words;
+        const float* values = block.values + c * block.capacity;
+        for (std::size_t r = first; r < last;) {
+            const std::size_t bit = r & 63;
+            const std::size_t n = std::min<std::size_t>(64 - bit, last - r);
+            const std::uint64_t mask = n == 64 ? ~std::uint64_t(0) : ((std::uint64_t(1) << n) - 1);
+            const std::uint64_t got = (has[r >> 6] >> bit) & mask;
+            const std::size_t to = fill + (r - first);
+            if (got == mask) {
+                column.values.insert(column.values.end(), values + r, values + r + n);
+            } else {
+                for (std::uint64_t rest = got; rest != 0; rest &= rest - 1)
+                    column.values.push_back(values[r + std::size_t(__builtin_ctzll(rest))]);
+            }
+            // The rows' bits at their place in the page's words.
+            if (got != 0) {
+                column.present[to >> 6] |= got << (to & 63);
+                if ((to & 63) + n > 64) column.present[(to >> 6) + 1] |= got >> (64 - (to & 63));
+            }
+            r += n;
+        }
+    }
+
+    // Rows first..last of every column, each column on a worker; a page that fills on the way is
+    // encoded and compressed there and then. The rows stay within one row group.
+    template <class Rows>
+    void appendRows(const Rows& table, std::size_t first, std::size_t last) {
+        const std::size_t fill = pageFill;
+        const std::size_t pageRows = options.pageRows;
+        workers->run(
+            columns.size(), columns.size(),
+            [&](std::size_t c, std::size_t) {
+                Column& column = columns[c];
+                std::size_t at = first, filled = fill;
+                while (at < last) {
+                    const std::size_t take = std::min(last - at, pageRows - filled);
+                    appendColumn(column, c == 0 ? 0 : c - 1, table, at, at + take, filled);
+                    at += take;
+                    filled += take;
+                    if (filled == pageRows) {
+                        encodePage(column, filled);
+                        filled = 0;
+                    }
+                }
+            },
+            [](std::size_t, std::size_t) {});
+        pageFill = (fill + (last - first)) % pageRows;
         groupRows += last - first;
     }
 
@@ -217,34 +269,43 @@ struct ParquetStream::Impl {
         if (finished) throw OrvikError("rows after the end of a Parquet file");
         if (table.channelCount() + 1 != columns.size()) throw OrvikError("a block of rows does not match the columns");
         const std::size_t n = table.rowCount();
+        // Whole tables in pieces of a page, for progress; blocks up to the end of a row group.
+        const std::size_t piece = done ? options.pageRows : n;
         for (std::size_t at = 0; at < n;) {
-            const std::size_t take =
-                std::min({n - at, options.pageRows - pageFill, options.rowGroupRows - groupRows});
-            append(table, at, at + take);
+            const std::size_t take = std::min({n - at, piece, options.rowGroupRows - groupRows});
+            appendRows(table, at, at + take);
             at += take;
-            if (pageFill == options.pageRows || groupRows == options.rowGroupRows) flushPage();
             if (groupRows == options.rowGroupRows) flushGroup();
             if (done) done(at);
         }
     }
 
-    void encode(const Column& owner, std::size_t n, PageOut& out) const {
-        const PageBuffers& column = owner.sending;
-        std::string raw;
-        out = PageOut();
-        if (owner.time) {
-            raw.assign(reinterpret_cast<const char*>(column.times.data()), column.times.size() * 8);
+    // The page filled so far (n rows) to the column's chunk: statistics, definition levels, the
+    // values encoded and compressed, behind their page header.
+    void encodePage(Column& column, std::size_t n) const {
+        std::int32_t encoding = parquet::kEncodingPlain;
+        const std::vector<char>* packed = &column.packed;
+        std::size_t packedSize = 0, splitSize = 0;
+        std::string& raw = column.raw;
+        raw.clear();
+        if (column.time) {
+            encodeDeltaBinaryPacked(column.times.data(), column.times.size(), raw);
+            encoding = parquet::kEncodingDeltaBinaryPacked;
+            column.usedDelta = true;
             if (!column.times.empty()) {
                 const auto [lo, hi] = std::minmax_element(column.times.begin(), column.times.end());
-                out.hasMinMax = true;
-                out.minTime = *lo;
-                out.maxTime = *hi;
+                const bool first = !column.hasMinMax;
+                column.minTime = first ? *lo : std::min(column.minTime, *lo);
+                column.maxTime = first ? *hi : std::max(column.maxTime, *hi);
+                column.hasMinMax = true;
             }
+            packedSize = compress(raw, column.packed, options.zstdLevel);
+            column.times.clear();
         } else {
             // Definition levels (1: a value, 0: empty), RLE/bit-packed hybrid of width 1 after
             // their length: one run when all are alike, else groups of eight rows, a bit each.
-            std::string levels;
             const std::size_t valueCount = column.values.size();
+            std::string levels;
             if (valueCount == n || valueCount == 0) {
                 putVarint(levels, std::uint64_t(n) << 1);
                 levels += char(valueCount == n ? 1 : 0);
@@ -256,83 +317,75 @@ struct ParquetStream::Impl {
                 for (std::size_t b = 0; b < groups; ++b)
                     levels[start + b] = char((column.present[b / 8] >> (8 * (b % 8))) & 0xff);
             }
-            raw.reserve(4 + levels.size() + valueCount * 4);
             raw += plainBytes(std::uint32_t(levels.size()));
             raw += levels;
-            raw.append(reinterpret_cast<const char*>(column.values.data()), valueCount * 4);
-            out.nulls = std::int64_t(n - valueCount);
+            column.nulls += std::int64_t(n - valueCount);
+            float lo = 0, hi = 0;
+            bool any = false;
             for (float v : column.values) {
                 if (std::isnan(v)) continue;
-                if (!out.hasMinMax) {
-                    out.min = out.max = v;
-                    out.hasMinMax = true;
+                if (!any) {
+                    lo = hi = v;
+                    any = true;
                 } else {
-                    out.min = std::min<double>(out.min, v);
-                    out.max = std::max<double>(out.max, v);
+                    lo = std::min(lo, v);
+                    hi = std::max(hi, v);
                 }
             }
+            if (any) {
+                const bool first = !column.hasMinMax;
+                column.min = first ? lo : std::min<double>(column.min, lo);
+                column.max = first ? hi : std::max<double>(column.max, hi);
+                column.hasMinMax = true;
+            }
+            // The chunk tries both encodings on its first well-filled page and keeps the smaller
+            // compressed one for the pages after.
+            const bool tryBoth = column.choice == Column::Choice::Open;
+            if (tryBoth || column.choice == Column::Choice::Split) {
+                column.rawSplit = raw;
+                encodeByteStreamSplit(column.values.data(), valueCount, column.rawSplit);
+                splitSize = compress(column.rawSplit, column.packedSplit, options.zstdLevel);
+            }
+            if (tryBoth || column.choice == Column::Choice::Plain) {
+                raw.append(reinterpret_cast<const char*>(column.values.data()), valueCount * 4);
+                packedSize = compress(raw, column.packed, options.zstdLevel);
+            }
+            const bool split = tryBoth ? splitSize < packedSize
+                                       : column.choice == Column::Choice::Split;
+            if (tryBoth && valueCount >= std::min<std::size_t>(n / 2 + 1, 4096))
+                column.choice = split ? Column::Choice::Split : Column::Choice::Plain;
+            if (split) {
+                encoding = parquet::kEncodingByteStreamSplit;
+                packed = &column.packedSplit;
+                packedSize = splitSize;
+                column.usedSplit = true;
+                std::swap(raw, column.rawSplit);  // for its size below
+            } else {
+                column.usedPlain = true;
+            }
+            column.values.clear();
+            column.present.clear();
         }
-        // Compressed behind room for the header, which needs the compressed size first.
-        constexpr std::size_t room = 64;
-        out.bytes.resize(room + ZSTD_compressBound(raw.size()));
-        const std::size_t size = ZSTD_compressCCtx(compressionContext(), &out.bytes[room], out.bytes.size() - room,
-                                                   raw.data(), raw.size(), options.zstdLevel);
-        if (ZSTD_isError(size)) throw OrvikError(std::string("a page could not be compressed: ") + ZSTD_getErrorName(size));
-        const std::string header = parquet::dataPageHeader(std::int32_t(raw.size()), std::int32_t(size), std::int32_t(n));
-        if (header.size() > room) throw OrvikError("a page header is longer than expected");
-        std::memcpy(&out.bytes[room - header.size()], header.data(), header.size());
-        out.bytes.erase(0, room - header.size());
-        out.bytes.resize(header.size() + size);
-        out.uncompressed = std::int64_t(header.size() + raw.size());
+        const std::string header =
+            parquet::dataPageHeader(std::int32_t(raw.size()), std::int32_t(packedSize), std::int32_t(n), encoding);
+        column.chunk += header;
+        column.chunk.append(packed->data(), packedSize);
+        column.uncompressed += std::int64_t(header.size() + raw.size());
     }
 
-    // Hands the page being filled to the compressor, once it is done with the one before.
+    // The page being filled, when it has rows, to every column's chunk.
     void flushPage() {
         if (pageFill == 0) return;
-        if (!compressor.joinable()) startCompressor();
-        waitForCompressor();
-        for (Column& column : columns) {
-            std::swap(column.filling, column.sending);
-            column.filling.clear();
-        }
-        {
-            const std::lock_guard<std::mutex> lock(handing);
-            sendingRows = pageFill;
-            busy = true;
-        }
-        changed.notify_all();
-        pageFill = 0;
-    }
-
-    // On the compressor: every column's page compressed on the workers and added to its chunk.
-    void compressPages() {
-        pages.resize(columns.size());
+        const std::size_t n = pageFill;
         workers->run(
-            columns.size(), columns.size(),
-            [&](std::size_t c, std::size_t) { encode(columns[c], sendingRows, pages[c]); },
-            [&](std::size_t c, std::size_t) {
-                Column& column = columns[c];
-                PageOut& page = pages[c];
-                column.chunkBytes += std::int64_t(page.bytes.size());
-                column.chunk.push_back(std::move(page.bytes));
-                column.uncompressed += page.uncompressed;
-                column.nulls += page.nulls;
-                if (page.hasMinMax) {
-                    const bool first = !column.hasMinMax;
-                    column.min = first ? page.min : std::min(column.min, page.min);
-                    column.max = first ? page.max : std::max(column.max, page.max);
-                    column.minTime = first ? page.minTime : std::min(column.minTime, page.minTime);
-                    column.maxTime = first ? page.maxTime : std::max(column.maxTime, page.maxTime);
-                    column.hasMinMax = true;
-                }
-                page.bytes = std::string();
-            });
+            columns.size(), columns.size(), [&](std::size_t c, std::size_t) { encodePage(columns[c], n); },
+            [](std::size_t, std::size_t) {});
+        pageFill = 0;
     }
 
     void flushGroup() {
         flushPage();
         if (groupRows == 0) return;
-        waitForCompressor();  // the chunks are complete
         parquet::RowGroupMeta group;
         group.rows = std::int64_t(groupRows);
         group.fileOffset = offset;
@@ -343,8 +396,11 @@ struct ParquetStream::Impl {
             meta.name = column.name;
             meta.values = std::int64_t(groupRows);
             meta.uncompressedBytes = column.uncompressed;
-            meta.compressedBytes = column.chunkBytes;
+            meta.compressedBytes = std::int64_t(column.chunk.size());
             meta.dataPageOffset = offset;
+            if (column.usedPlain) meta.encodings.push_back(parquet::kEncodingPlain);
+            if (column.usedDelta) meta.encodings.push_back(parquet::kEncodingDeltaBinaryPacked);
+            if (column.usedSplit) meta.encodings.push_back(parquet::kEncodingByteStreamSplit);
             meta.statistics.nullCount = column.nulls;
             if (column.hasMinMax) {
                 meta.statistics.hasMinMax = true;
@@ -360,12 +416,8 @@ struct ParquetStream::Impl {
                     meta.statistics.max = plainBytes(hi);
                 }
             }
-            for (const std::string& page : column.chunk) put(page);
-            column.chunk.clear();
-            column.chunkBytes = 0;
-            column.uncompressed = 0;
-            column.nulls = 0;
-            column.hasMinMax = false;
+            put(column.chunk);
+            column.startChunk();
             group.columns.push_back(std::move(meta));
         }
         groups.push_back(std::move(group));
@@ -411,7 +463,8 @@ void ParquetStream::finish() {
     std::vector<parquet::SchemaColumn> schema;
     for (const Impl::Column& c : d_->columns)
         schema.push_back({c.name, c.time ? parquet::Type::Int64 : parquet::Type::Float, !c.time, c.time});
-    const std::string footer = parquet::fileMetaData(schema, d_->groups, d_->rows, d_->options.metadata, "orvik");
+    const std::string footer =
+        parquet::fileMetaData(schema, d_->groups, d_->rows, d_->options.metadata, "orvik " ORVIK_VERSION);
     d_->put(footer);
     d_->put(plainBytes(std::uint32_t(footer.size())));
     d_->put("PAR1");

@@ -24,7 +24,7 @@ struct ParquetOptions {
     std::vector<std::pair<std::string, std::string>> metadata;  // footer key-value pairs
     std::size_t rowGroupRows = std::size_t(1) << 20;
     std::size_t pageRows = std::size_t(1) << 16;
-    int zstdLevel = 1;
+    int zstdLevel = 3;
 };
 
 // Rows in, a Parquet file out, a row group at a time: memory holds one row group, compressed.

@@ -112,7 +112,8 @@ void writeStatistics(Writer& w, const Statistics& s) {
 
 }  // namespace
 
-std::string dataPageHeader(std::int32_t uncompressedBytes, std::int32_t compressedBytes, std::int32_t values) {
+std::string dataPageHeader(std::int32_t uncompressedBytes, std::int32_t compressedBytes, std::int32_t values,
+                           std::int32_t encoding) {
     Writer w;
     w.beginTop();
     w.i32(1, kDataPage);
@@ -120,7 +121,7 @@ std::string dataPageHeader(std::int32_t uncompressedBytes, std::int32_t compress
     w.i32(3, compressedBytes);
     w.begin(5);  // DataPageHeader
     w.i32(1, values);
-    w.i32(2, kEncodingPlain);
+    w.i32(2, encoding);
     w.i32(3, kEncodingRle);  // definition levels
     w.i32(4, kEncodingRle);  // repetition levels (none)
     w.end();
@@ -171,8 +172,10 @@ std::string fileMetaData(const std::vector<SchemaColumn>& columns, const std::ve
             w.i64(2, c.dataPageOffset);
             w.begin(3);  // ColumnMetaData
             w.i32(1, std::int32_t(c.type));
-            w.list(2, T_I32, c.optional ? 2 : 1);
-            w.i32Element(kEncodingPlain);
+            const std::vector<std::int32_t> plain{kEncodingPlain};
+            const std::vector<std::int32_t>& encodings = c.encodings.empty() ? plain : c.encodings;
+            w.list(2, T_I32, std::uint32_t(encodings.size() + (c.optional ? 1 : 0)));
+            for (std::int32_t e : encodings) w.i32Element(e);
             if (c.optional) w.i32Element(kEncodingRle);
             w.endList();
             w.list(3, T_STRING, 1);

@@ -15,6 +15,8 @@ enum class Type : std::int32_t { Int64 = 2, Float = 4 };
 enum class Repetition : std::int32_t { Required = 0, Optional = 1 };
 constexpr std::int32_t kEncodingPlain = 0;
 constexpr std::int32_t kEncodingRle = 3;
+constexpr std::int32_t kEncodingDeltaBinaryPacked = 5;
+constexpr std::int32_t kEncodingByteStreamSplit = 9;
 constexpr std::int32_t kCodecZstd = 6;
 constexpr std::int32_t kDataPage = 0;
 
@@ -32,6 +34,7 @@ struct ColumnChunkMeta {
     std::int64_t uncompressedBytes = 0;
     std::int64_t compressedBytes = 0;
     std::int64_t dataPageOffset = 0;
+    std::vector<std::int32_t> encodings;  // of the values in the chunk's pages (RLE for the levels is added)
     Statistics statistics;
 };
 
@@ -48,8 +51,9 @@ struct SchemaColumn {
     bool timestampNanosUtc;  // INT64 as TIMESTAMP(UTC, NANOS)
 };
 
-// The page header of a v1 data page of `values` values (nulls included).
-std::string dataPageHeader(std::int32_t uncompressedBytes, std::int32_t compressedBytes, std::int32_t values);
+// The page header of a v1 data page of `values` values (nulls included), the values in `encoding`.
+std::string dataPageHeader(std::int32_t uncompressedBytes, std::int32_t compressedBytes, std::int32_t values,
+                           std::int32_t encoding = kEncodingPlain);
 
 // The FileMetaData structure (without the length and the closing magic).
 std::string fileMetaData(const std::vector<SchemaColumn>& columns, const std::vector<RowGroupMeta>& rowGroups,

@@ -176,7 +176,9 @@ TEST_F(OnDemand, SameCopiedTextAndExportedFiles) {
     EXPECT_EQ(wholeText.count('\n'), whole.window.dataModel().rowCount() + 1);
     EXPECT_TRUE(pagedText == wholeText);
 
-    for (const char* suffix : {".csv", ".parquet"}) {
+    // Every row is in both: more than a byte a value as CSV; Parquet compresses the slow sines and
+    // the regular stamps to less.
+    for (const auto& [suffix, least] : {std::pair<const char*, int>{".csv", 1000000}, {".parquet", 400000}}) {
         const QString a = QString::fromStdString(dir.file(std::string("whole") + suffix));
         const QString b = QString::fromStdString(dir.file(std::string("paged") + suffix));
         whole.dialogs.answers.push_back(a);
@@ -186,7 +188,7 @@ TEST_F(OnDemand, SameCopiedTextAndExportedFiles) {
         QFile x(a), y(b);
         ASSERT_TRUE(x.open(QIODevice::ReadOnly) && y.open(QIODevice::ReadOnly)) << suffix;
         const QByteArray bytes = x.readAll();
-        EXPECT_GT(bytes.size(), 1000000);
+        EXPECT_GT(bytes.size(), least) << suffix;
         EXPECT_TRUE(bytes == y.readAll()) << suffix;
     }
     EXPECT_TRUE(paged.dialogs.errors.isEmpty()) << paged.dialogs.errors.join("\n").toStdString();

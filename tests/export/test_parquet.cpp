@@ -1,16 +1,23 @@
-// The Parquet writer, read back by an independent reader (DuckDB, through Node.js): for a table
-// of tables, the same columns, rows, times and values as the CSV written with the shortest float
-// texts, NULL for an empty cell, and statistics on every column chunk; the converter's streamed
-// file byte for byte the in-memory writer's. Also the shortest float texts themselves.
+// The Parquet writer, read back by two readers written apart from it and from each other (DuckDB
+// and hyparquet, through Node.js): for a table of tables, the same columns, rows, times (to the
+// nanosecond) and values as the CSV written with the shortest float texts, NULL for an empty cell,
+// statistics on every column chunk, and every chunk's encodings those its pages use; Time delta
+// encoded and smooth signals byte-stream split, each a fraction of its plain size; the converter's
+// streamed file byte for byte the in-memory writer's. Also the shortest float texts themselves.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <limits>
+#include <map>
 #include <random>
 #include <zstd.h>
 
@@ -36,25 +43,61 @@ std::string readFile(const std::string& path) {
     return file.readAll().toStdString();
 }
 
-// Where the test script put DuckDB's npm package; empty when it is not there.
-std::string duckdbModules() {
+// Where scripts/install-duckdb-node.sh put the npm packages; empty when `package` is not there.
+std::string nodeModules(const std::string& package) {
     const char* given = std::getenv("ORVIK_NODE_MODULES");
     std::string dir = given ? given : std::string(std::getenv("HOME") ? std::getenv("HOME") : "") + "/.cache/orvik-test-node/node_modules";
-    if (!QFile::exists(QString::fromStdString(dir + "/@duckdb/node-api/package.json"))) return {};
+    if (!QFile::exists(QString::fromStdString(dir + "/" + package + "/package.json"))) return {};
     return dir;
 }
+std::string duckdbModules() { return nodeModules("@duckdb/node-api"); }
+std::string hyparquetModules() {
+    return nodeModules("hyparquet-compressors").empty() ? std::string() : nodeModules("hyparquet");
+}
+const char* const kNoDuckdb = "DuckDB's npm package is not installed (scripts/install-duckdb-node.sh installs it)";
+const char* const kNoHyparquet =
+    "hyparquet's npm packages are not installed (scripts/install-duckdb-node.sh installs them)";
 
-// Runs the DuckDB check on a Parquet file and the CSV of the same table; its report on failure.
-std::string duckdbCheck(const std::string& parquet, const std::string& csv, const std::string& metadataKey = {}) {
-    const std::string command = "NODE_PATH='" + duckdbModules() + "' node '" ORVIK_SOURCE_DIR
-                                "/tests/export/parquet_check.cjs' '" + parquet + "' '" + csv + "' " + metadataKey + " 2>&1";
+// Runs a check script on a Parquet file and the CSV of the same table: "" when it passes, else
+// its report. `output` gets what it printed.
+std::string nodeCheck(const std::string& script, const std::string& modules, const std::string& parquet,
+                      const std::string& csv, const std::string& extra = {}, std::string* printed = nullptr) {
+    const std::string command = "NODE_PATH='" + modules + "' node '" ORVIK_SOURCE_DIR "/tests/export/" + script +
+                                "' '" + parquet + "' '" + csv + "' " + extra + " 2>&1";
     std::string output;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (!pipe) return "cannot start node";
     char buffer[4096];
     while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
     const int status = ::pclose(pipe);
-    return status == 0 ? std::string() : "DuckDB check failed:\n" + output;
+    if (printed) *printed = output;
+    return status == 0 ? std::string() : script + " failed:\n" + output;
+}
+
+std::string duckdbCheck(const std::string& parquet, const std::string& csv, const std::string& metadataKey = {}) {
+    return nodeCheck("parquet_check.cjs", duckdbModules(), parquet, csv, metadataKey);
+}
+std::string hyparquetCheck(const std::string& parquet, const std::string& csv, std::string* printed = nullptr) {
+    return nodeCheck("parquet_check_hyparquet.cjs", hyparquetModules(), parquet, csv, {}, printed);
+}
+
+// Writes table as Parquet and as the CSV of shortest floats into dir; both readers read the
+// Parquet file back against the CSV, each where it is installed. What hyparquet printed goes to
+// `printed`; false when neither reader is installed.
+bool readBack(const SampleTable& table, const ParquetOptions& options, fixture::TempDir& dir,
+              std::string* printed = nullptr) {
+    writeFile(dir.file("t.parquet"), [&](QIODevice& d) { writeDataParquet(table, d, options); });
+    DataCsvOptions csv;
+    csv.shortestFloats = true;
+    writeFile(dir.file("t.csv"), [&](QIODevice& d) { writeDataCsv(table, d, csv); });
+    if (!duckdbModules().empty()) {
+        const std::string key = options.metadata.empty() ? std::string() : options.metadata.front().first;
+        EXPECT_EQ(duckdbCheck(dir.file("t.parquet"), dir.file("t.csv"), key), "");
+    }
+    if (!hyparquetModules().empty()) {
+        EXPECT_EQ(hyparquetCheck(dir.file("t.parquet"), dir.file("t.csv"), printed), "");
+    }
+    return !duckdbModules().empty() || !hyparquetModules().empty();
 }
 
 struct ParquetCase {
@@ -85,21 +128,16 @@ std::vector<Value> interleaved(int rows, int channels) {
     return v;
 }
 
-TEST_P(ParquetReadBack, DuckDBReadsTheTableTheCsvHolds) {
-    if (duckdbModules().empty())
-        GTEST_SKIP() << "DuckDB's npm package is not installed (./test.sh installs it into ~/.cache/orvik-test-node)";
+TEST_P(ParquetReadBack, BothReadersReadTheTableTheCsvHolds) {
+    if (duckdbModules().empty()) std::cout << "[ SKIPPED  ] DuckDB part: " << kNoDuckdb << "\n";
+    if (hyparquetModules().empty()) std::cout << "[ SKIPPED  ] hyparquet part: " << kNoHyparquet << "\n";
     fixture::TempDir dir;
-    const SampleTable table = tableOf(GetParam().values);
     // Small row groups and pages, so that a few hundred rows span several of each.
     ParquetOptions options;
     options.rowGroupRows = 256;
     options.pageRows = 64;
     options.metadata = {{"orvik.attributes", "{\"groups\":[]}"}};
-    writeFile(dir.file("t.parquet"), [&](QIODevice& d) { writeDataParquet(table, d, options); });
-    DataCsvOptions csv;
-    csv.shortestFloats = true;
-    writeFile(dir.file("t.csv"), [&](QIODevice& d) { writeDataCsv(table, d, csv); });
-    EXPECT_EQ(duckdbCheck(dir.file("t.parquet"), dir.file("t.csv"), "orvik.attributes"), "");
+    if (!readBack(tableOf(GetParam().values), options, dir)) GTEST_SKIP() << kNoDuckdb << "; " << kNoHyparquet;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -165,37 +203,134 @@ TEST(ParquetConverter, StreamedFileIsTheInMemoryWritersByteForByte) {
     ASSERT_FALSE(streamed.empty());
     EXPECT_TRUE(streamed == readFile(expected)) << "the streamed file differs from the in-memory writer's";
     EXPECT_NE(streamed.find("\"Units\":\"V\""), std::string::npos);
+    EXPECT_NE(streamed.find("orvik " ORVIK_VERSION), std::string::npos) << "the writer and its version in created_by";
 
-    if (duckdbModules().empty()) GTEST_SKIP() << "DuckDB's npm package is not installed";
+    if (duckdbModules().empty() && hyparquetModules().empty()) GTEST_SKIP() << kNoDuckdb << "; " << kNoHyparquet;
     DataCsvOptions csv;
     csv.shortestFloats = true;
     writeFile(dir.file("run.csv"), [&](QIODevice& d) { writeDataCsv(recording.table, d, csv); });
-    EXPECT_EQ(duckdbCheck(parquet, dir.file("run.csv"), "orvik.attributes"), "");
+    if (!duckdbModules().empty()) {
+        EXPECT_EQ(duckdbCheck(parquet, dir.file("run.csv"), "orvik.attributes"), "");
+    }
+    if (!hyparquetModules().empty()) {
+        EXPECT_EQ(hyparquetCheck(parquet, dir.file("run.csv")), "");
+    }
 }
 
-// DuckDB reads UTC timestamps to the microsecond; the nanoseconds themselves are checked here: the
-// first compressed frame of a file of one page per column is the Time page, 64-bit integers.
-TEST(ParquetTime, ExactNanosecondsOfEveryRow) {
-    const SampleTable table = tableOf({{0, 999999999, "a", 1},
-                                       {1, 1000000000, "a", 2},
-                                       {2, 0, "a", 3},
-                                       {1767225600, 123456789, "a", 4},
-                                       {4294967295u, 4294967295u, "a", 5}});
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    writeDataParquet(table, buffer);
-    const QByteArray file = buffer.data();
-    const char magic[] = {'\x28', '\xB5', '\x2F', '\xFD'};
-    const int frame = file.indexOf(QByteArray(magic, 4));
-    ASSERT_GT(frame, 4);
-    std::vector<std::int64_t> times(table.rowCount());
-    const std::size_t frameBytes =
-        ZSTD_findFrameCompressedSize(file.constData() + frame, std::size_t(file.size() - frame));
-    ASSERT_FALSE(ZSTD_isError(frameBytes));
-    const std::size_t size = ZSTD_decompress(times.data(), times.size() * 8, file.constData() + frame, frameBytes);
-    ASSERT_FALSE(ZSTD_isError(size)) << ZSTD_getErrorName(size);
-    ASSERT_EQ(size, times.size() * 8);
-    for (std::size_t r = 0; r < table.rowCount(); ++r) EXPECT_EQ(times[r], nanosSinceEpoch(table.row(r))) << r;
+// Time is delta encoded (blocks of 128 differences in miniblocks of 32, bit-packed at the width
+// each needs): every nanosecond reads back, through hyparquet, for stamps regular and irregular,
+// steps of every width from 0 to 62 bits, pages that end inside a block or a miniblock.
+struct TimeCase {
+    const char* name;
+    std::vector<Value> values;
+};
+
+std::vector<Value> stampsOf(const std::vector<std::uint64_t>& nanos) {
+    std::vector<Value> v;
+    for (std::size_t i = 0; i < nanos.size(); ++i)
+        v.push_back({std::uint32_t(nanos[i] / 1000000000u), std::uint32_t(nanos[i] % 1000000000u), "a", float(i)});
+    return v;
+}
+
+TEST(ParquetTime, EveryNanosecondReadsBackWhateverTheSteps) {
+    if (hyparquetModules().empty()) GTEST_SKIP() << kNoHyparquet;
+    std::mt19937_64 rng(11);
+    std::vector<std::uint64_t> regular, widths, random;
+    for (std::uint64_t i = 0; i < 1000; ++i) regular.push_back(1767225600000000000u + i * 100000u);
+    std::uint64_t t = 0;
+    for (unsigned w = 0; w <= 62; ++w) {  // a step of each width, twice, between unit steps
+        for (int k = 0; k < 2; ++k) {
+            t += w == 0 ? 1 : (std::uint64_t(1) << (w - 1)) + (rng() & ((std::uint64_t(1) << (w - 1)) - 1));
+            if (t >= 4294967295999999999u) break;
+            widths.push_back(t);
+            widths.push_back(++t);
+        }
+    }
+    t = 1767225600000000000u;
+    for (int i = 0; i < 3000; ++i) random.push_back(t += 1 + (rng() >> (rng() % 64)) % 100000000000u);
+    const TimeCase cases[] = {
+        {"edges", {{0, 0, "a", 1}, {0, 999999999, "a", 2}, {1, 1000000000, "a", 4}, {2, 1, "a", 5},
+                   {1767225600, 123456789, "a", 6}, {4294967295u, 4294967295u, "a", 7}}},
+        {"one_row", {{1767225600, 5, "a", 1}}},
+        {"regular", stampsOf(regular)},
+        {"a_step_of_every_width", stampsOf(widths)},
+        {"random_steps", stampsOf(random)},
+    };
+    for (const std::size_t pageRows : {64, 129, 1000, 65536}) {
+        for (const TimeCase& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", pages of " + std::to_string(pageRows) + " rows");
+            fixture::TempDir dir;
+            ParquetOptions options;
+            options.pageRows = pageRows;
+            options.rowGroupRows = 2000;
+            readBack(tableOf(c.values), options, dir);
+        }
+    }
+}
+
+// Each chunk's encodings (as listed, checked against its pages by the hyparquet script) and
+// compressed size, by column name, of the first row group.
+struct ChunkInfo {
+    QStringList encodings;
+    double bytes = 0;
+};
+std::map<QString, ChunkInfo> chunksOf(const std::string& printed) {
+    std::map<QString, ChunkInfo> chunks;
+    const QString text = QString::fromStdString(printed).trimmed();
+    const QJsonArray all = QJsonDocument::fromJson(text.mid(text.lastIndexOf('\n') + 1).toUtf8()).array();
+    for (const QJsonValue& v : all) {
+        const QJsonObject o = v.toObject();
+        if (o["group"].toInt() != 0) continue;
+        ChunkInfo& info = chunks[o["column"].toString()];
+        for (const QJsonValue& e : o["encodings"].toArray()) info.encodings << e.toString();
+        info.bytes = o["bytes"].toDouble();
+    }
+    return chunks;
+}
+
+// Regular stamps cost next to nothing; a smooth signal is byte-stream split and smaller than its
+// plain floats compress; a channel of a few repeated levels and one without a value keep what
+// compresses best. Each chunk lists exactly the encodings of its pages (checked by the script).
+TEST(ParquetEncodings, TimeDeltaEncodedAndSmoothFloatsSplit) {
+    if (hyparquetModules().empty()) GTEST_SKIP() << kNoHyparquet;
+    std::vector<Value> values;
+    std::mt19937 rng(3);
+    const int rows = 200000;
+    for (int r = 0; r < rows; ++r) {
+        const std::uint32_t s = 1767225600 + std::uint32_t(r / 10000), ns = std::uint32_t(r % 10000) * 100000;
+        // A 24-bit converter's reading of a slow sine with a little noise.
+        const double smooth = std::sin(0.001 * r) * 0.8 + 1e-4 * double(rng() % 1000);
+        values.push_back({s, ns, "smooth", float(std::round(smooth * (1 << 23)) / (1 << 23))});
+        values.push_back({s, ns, "levels", float((r / 1000) % 3)});
+        if (r < 10) values.push_back({s, ns, "sparse", float(r)});
+    }
+    fixture::TempDir dir;
+    ParquetOptions options;
+    options.rowGroupRows = rows;
+    std::string printed;
+    ASSERT_TRUE(readBack(tableOf(values), options, dir, &printed));
+    const std::map<QString, ChunkInfo> chunks = chunksOf(printed);
+    ASSERT_EQ(chunks.size(), 4U) << printed;
+    EXPECT_EQ(chunks.at("Time").encodings, QStringList{"DELTA_BINARY_PACKED"});
+    EXPECT_LE(chunks.at("Time").bytes, 0.05 * rows * 8);
+    EXPECT_EQ(chunks.at("smooth").encodings, (QStringList{"BYTE_STREAM_SPLIT", "RLE"}));
+    // The smooth signal's plain floats, compressed as the pages are.
+    std::vector<float> smooth;
+    for (const Value& v : values)
+        if (v.channel == "smooth") smooth.push_back(v.value);
+    double plain = 0;
+    for (std::size_t at = 0; at < smooth.size(); at += options.pageRows) {
+        const std::size_t n = std::min<std::size_t>(options.pageRows, smooth.size() - at);
+        std::string out(ZSTD_compressBound(n * 4), '\0');
+        plain += double(ZSTD_compress(&out[0], out.size(), smooth.data() + at, n * 4, options.zstdLevel));
+    }
+    EXPECT_LT(chunks.at("smooth").bytes, 0.9 * plain);
+    for (const char* name : {"levels", "sparse"}) {
+        const QStringList& e = chunks.at(name).encodings;
+        EXPECT_TRUE(e == (QStringList{"PLAIN", "RLE"}) || e == (QStringList{"BYTE_STREAM_SPLIT", "RLE"}) ||
+                    e == (QStringList{"BYTE_STREAM_SPLIT", "PLAIN", "RLE"}))
+            << name << ": " << e.join(",").toStdString();
+    }
 }
 
 // Shortest texts read back as the very same float, bits and all, and stay short.
