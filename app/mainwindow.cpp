@@ -43,9 +43,9 @@ MainWindow::MainWindow(QWidget* parent)
     // A channel's summary closed by the user comes back with a double-click on a channel.
     connect(ui->treeWidget, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
         const std::string path = StructurePane::channelPath(item);
-        if (path.empty() || currentFilePath.isEmpty()) return;
+        if (path.empty() || !opened) return;
         summary->reopen();
-        summary->showChannel(path, session.channelSummaries);
+        summary->showChannel(path, opened->contents.channelSummaries);
     });
     // Tab moves from pane to pane instead of from cell to cell.
     ui->properties->setTabKeyNavigation(false);
@@ -53,16 +53,10 @@ MainWindow::MainWindow(QWidget* parent)
                                 [this](const std::function<void()>& work) { guarded(tr("Copy"), work); });
     structure = std::make_unique<StructurePane>(*ui->treeWidget, *ui->properties);
     importer = std::make_unique<ImportCommand>(*this, dialogs);
-    connect(importer.get(), &ImportCommand::succeeded, this,
-            [this](const QString& path, const std::shared_ptr<Recording>& recording) {
-                guarded(tr("Import HDF5 Data"), [&] { adopt(path, std::move(*recording)); });
-                emit importFinished(true);
-            });
-    connect(importer.get(), &ImportCommand::succeededLarge, this,
-            [this](const QString& path, const std::shared_ptr<LargeRecording>& recording) {
-                guarded(tr("Import HDF5 Data"), [&] { adoptLarge(path, recording); });
-                emit importFinished(true);
-            });
+    connect(importer.get(), &ImportCommand::succeeded, this, [this](const std::shared_ptr<OpenRecording>& recording) {
+        guarded(tr("Import HDF5 Data"), [&] { adopt(recording); });
+        emit importFinished(true);
+    });
     connect(importer.get(), &ImportCommand::failed, this, [this] { emit importFinished(false); });
     // A cell that cannot be read (the reader has gone) is shown empty; the user is told once.
     model.readFailed = [this](const QString& message) {
@@ -76,7 +70,7 @@ MainWindow::MainWindow(QWidget* parent)
     };
     exports = std::make_unique<ExportCommands>(
         *this, dialogs,
-        ExportCommands::Recording{currentFilePath, session, model});
+        [this] { return opened; });
 }
 
 MainWindow::~MainWindow() = default;
@@ -178,8 +172,8 @@ void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
 
 void MainWindow::on_treeWidget_currentItemChanged(QTreeWidgetItem* current, QTreeWidgetItem* previous) {
     Q_UNUSED(previous);
-    if (structure->showAttributes(current, currentFilePath.isEmpty() ? nullptr : &session))
-        summary->showChannel(StructurePane::channelPath(current), session.channelSummaries);
+    if (structure->showAttributes(current, opened ? &opened->contents : nullptr))
+        summary->showChannel(StructurePane::channelPath(current), opened->contents.channelSummaries);
 }
 
 void MainWindow::on_actionAbout_triggered() {

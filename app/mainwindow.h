@@ -11,7 +11,7 @@
 
 #include "app/aboutdialog.h"
 #include "common/user_dialogs.h"
-#include "import/recording.h"
+#include "import/open_recording.h"
 #include "plot/plot_pane.h"
 #include "plot/table_menu.h"
 #include "table/dataset_model.h"
@@ -24,7 +24,6 @@ class QTreeWidgetItem;
 class QContextMenuEvent;
 class QDragEnterEvent;
 class QDropEvent;
-struct LargeRecording;
 class ChannelSummaryPane;
 class ExportCommands;
 class ImportCommand;
@@ -60,17 +59,20 @@ public:
     void setLargeRecordingBytes(std::uint64_t bytes);
     // Where the indexes of such recordings are cached (empty: nowhere).
     void setIndexCacheFolder(const std::string& folder);
-    // The open recording read on demand, if it is.
-    const LargeRecording* largeRecording() const { return large.get(); }
-    bool readsOnDemand() const { return large != nullptr; }
+    // The open recording (null while none is), and whether it is read on demand.
+    const OpenRecording* recording() const { return opened.get(); }
+    const LargeRecording* largeRecording() const { return opened ? opened->large.get() : nullptr; }
+    bool readsOnDemand() const { return largeRecording() != nullptr; }
 
     // Replaces the dialogs (tests answer them without a real dialog).
     void setDialogs(std::unique_ptr<UserDialogs> dialogs);
 
-    const QString& filePath() const { return currentFilePath; }
+    QString filePath() const { return opened ? opened->path : QString(); }
     const DataSetModel& dataModel() const { return model; }
     DataSetModel& dataModel() { return model; }
-    const std::vector<std::vector<std::string>>& channelLists() const { return session.groupChannelLists; }
+    std::vector<std::vector<std::string>> channelLists() const {
+        return opened ? opened->contents.groupChannelLists : std::vector<std::vector<std::string>>();
+    }
     Ui::MainWindow* form() const { return ui.get(); }
     PlotTools& plotReading() const { return plotPane->tools(); }
     ChannelSummaryPane& summaryPane() const { return *summary; }
@@ -117,17 +119,11 @@ private:
     void guarded(const QString& title, const std::function<void()>& work);
     void showError(const QString& title, const QString& text);
     // Shows what an import read in place of the open recording.
-    void adopt(const QString& path, Recording&& recording);
-    void adoptLarge(const QString& path, const std::shared_ptr<LargeRecording>& recording);
-    void showSession(const QString& path);
+    void adopt(std::shared_ptr<const OpenRecording> recording);
 
     std::unique_ptr<Ui::MainWindow> ui;  // the widgets themselves belong to the window
     DataSetModel model;
-    QString currentFilePath;  // empty while no recording is open
-    // The open recording but its table, which the model holds: groups with their names' bytes,
-    // channel lists, summaries and attributes. The window holds no handle of the file.
-    RecordingContents session;
-    std::shared_ptr<LargeRecording> large;  // the open recording, when it is read on demand
+    std::shared_ptr<const OpenRecording> opened;  // null while no recording is open
     AboutDialog aboutDialog;
     std::unique_ptr<UserDialogs> dialogs;
     std::unique_ptr<StructurePane> structure;

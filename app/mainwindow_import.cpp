@@ -26,38 +26,24 @@ bool MainWindow::importFile(QString path) {
     return importer->start(path);
 }
 
-void MainWindow::adopt(const QString& path, Recording&& recording) {
-    // The whole file has been read: swap it in. The view sees the table only once it is complete.
+void MainWindow::adopt(std::shared_ptr<const OpenRecording> recording) {
+    // The view sees the new table only once it is complete; the reader of a recording read on
+    // demand ends with the recording it read.
     ui->tableView->setModel(nullptr);
     plotPane->forget();
-    model.setTable(std::move(recording.table));
-    large.reset();  // the reader of a recording read on demand ends with it
-    session = std::move(static_cast<RecordingContents&>(recording));
-    showSession(path);
-}
-
-void MainWindow::adoptLarge(const QString& path, const std::shared_ptr<LargeRecording>& recording) {
-    // Indexed, read on demand: the model reads its cells through the reader, which stays open.
-    ui->tableView->setModel(nullptr);
-    plotPane->forget();
-    model.setSource(recording->table);
-    large = recording;
-    session = recording->contents;
-    showSession(path);
-}
-
-void MainWindow::showSession(const QString& path) {
-    plot().setChannelKinds(channelKinds(model.channelNames(), session.channelSummaries));
+    model.setSource(recording->rows);
+    opened = std::move(recording);
+    const RecordingContents& contents = opened->contents;
+    plot().setChannelKinds(channelKinds(model.channelNames(), contents.channelSummaries));
     summary->hide();
     ui->customPlot->setVisible(false);
-    structure->showGroups(session.topLevelGroups, session.groupChannelLists);
+    structure->showGroups(contents.topLevelGroups, contents.groupChannelLists);
     ui->tableView->setModel(&model);
     sampleView->modelChanged();
     ui->actionExport->setEnabled(true);
     ui->actionExport_Metadata->setEnabled(true);
     ui->actionPlot_All->setEnabled(true);
     ui->actionPlot_Selected->setEnabled(true);
-    currentFilePath = path;
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {

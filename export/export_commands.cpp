@@ -14,7 +14,7 @@
 #include "export/save_file.h"
 #include "export/table_sink.h"
 #include "import/recording.h"
-#include "table/dataset_model.h"
+#include "import/open_recording.h"
 
 namespace {
 
@@ -35,15 +35,19 @@ void refuseTheRecording(const QString& output, const QString& recording) {
 
 }  // namespace
 
-ExportCommands::ExportCommands(QWidget& parent, const std::unique_ptr<UserDialogs>& dialogs,
-                               Recording recording)
-    : parent_(parent), dialogs_(dialogs), recording_(recording) {}
+ExportCommands::ExportCommands(QWidget& parent, const std::unique_ptr<UserDialogs>& dialogs, Current recording)
+    : parent_(parent), dialogs_(dialogs), recording_(std::move(recording)) {}
+
+QString ExportCommands::openPath() const {
+    const std::shared_ptr<const OpenRecording> open = recording_();
+    return open ? open->path : QString();
+}
 
 void ExportCommands::exportData() {
     const QString path = dialogs_->getSaveFileName(
-        &parent_, tr("Export CSV Data"), replaceRecordingSuffix(recording_.filePath, ".csv"), tr(csvFilter));
+        &parent_, tr("Export CSV Data"), replaceRecordingSuffix(openPath(), ".csv"), tr(csvFilter));
     if (path.isEmpty()) return;
-    refuseTheRecording(path, recording_.filePath);
+    refuseTheRecording(path, openPath());
 
     // Destroyed before the window reports a failure, so it never covers the message.
     QProgressDialog progress(tr("Exporting %1...").arg(QFileInfo(path).fileName()), tr("Cancel"), 0, 1000,
@@ -58,18 +62,19 @@ void ExportCommands::exportData() {
     // The file's name chooses the format (a name ending in .parquet gets the columnar file
     // orvik-convert writes for it).
     const TableFormat& format = formatOfName(QFile::encodeName(path).toStdString());
-    const std::shared_ptr<RowSource>& source = recording_.model.source();
-    if (!source) return;
+    const std::shared_ptr<const OpenRecording> open = recording_();
+    if (!open) throw OrvikError("no recording is open");
+    const RowSource& source = *open->rows;
     SinkOptions options;
-    options.metadata = parquetMetadata(recording_.contents);
+    options.metadata = parquetMetadata(open->contents);
     try {
         // The rows the window shows, a page at a time: a recording read on demand is read again
         // through its own reader, from the file the window opened (a file changed on disk since is
         // refused there).
         saveFile(path, [&](QIODevice& device) {
             const std::unique_ptr<TableSink> sink = format.make(device, options);
-            sink->start(source->channelNames());
-            source->forEachBlock([&](const RowBlockView& rows) { sink->write(rows); }, progressTo);
+            sink->start(source.channelNames());
+            source.forEachBlock([&](const RowBlockView& rows) { sink->write(rows); }, progressTo);
             sink->finish();
         });
     } catch (const CancelledError&) {
@@ -79,23 +84,24 @@ void ExportCommands::exportData() {
 
 void ExportCommands::exportMetadata() {
     const QString path = dialogs_->getSaveFileName(
-        &parent_, tr("Export CSV Metadata"), replaceRecordingSuffix(recording_.filePath, "_metadata.csv"),
+        &parent_, tr("Export CSV Metadata"), replaceRecordingSuffix(openPath(), "_metadata.csv"),
         tr(csvFilter));
     if (path.isEmpty()) return;
-    if (recording_.filePath.isEmpty()) throw OrvikError("no recording is open");
-    refuseTheRecording(path, recording_.filePath);
+    const std::shared_ptr<const OpenRecording> open = recording_();
+    if (!open) throw OrvikError("no recording is open");
+    refuseTheRecording(path, open->path);
     try {
-        saveFile(path, [&](QIODevice& device) { writeMetadataCsv(recording_.contents, device); });
+        saveFile(path, [&](QIODevice& device) { writeMetadataCsv(open->contents, device); });
     } catch (const OrvikError& e) {
-        throw e.withContext(recording_.filePath.toStdString());  // where the recording failed to read
+        throw e.withContext(open->path.toStdString());  // where the recording failed to read
     }
 }
 
 void ExportCommands::saveImage(const std::function<QByteArray(const QString& suffix)>& image) {
     const QString path = dialogs_->getSaveFileName(
-        &parent_, tr("Save Image"), replaceRecordingSuffix(recording_.filePath, ".png"), tr(imageFilter));
+        &parent_, tr("Save Image"), replaceRecordingSuffix(openPath(), ".png"), tr(imageFilter));
     if (path.isEmpty()) return;
-    refuseTheRecording(path, recording_.filePath);
+    refuseTheRecording(path, openPath());
     const QByteArray bytes = image(QFileInfo(path).suffix().compare("pdf", Qt::CaseInsensitive) == 0 ? "pdf" : "png");
     saveFile(path, [&](QIODevice& device) { writeAll(device, bytes.constData(), std::size_t(bytes.size())); });
 }

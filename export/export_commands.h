@@ -11,22 +11,17 @@
 #include <vector>
 
 
-class DataSetModel;
 class QIODevice;
 class QWidget;
 class UserDialogs;
-struct RecordingContents;
+struct OpenRecording;
 
 class ExportCommands {
 public:
-    // What the commands work on: the open recording as the window holds it.
-    struct Recording {
-        const QString& filePath;  // empty while no recording is open
-        const RecordingContents& contents;
-        const DataSetModel& model;
-    };
+    // What the commands work on: the open recording as the window holds it (null while none is).
+    using Current = std::function<std::shared_ptr<const OpenRecording>()>;
 
-    ExportCommands(QWidget& parent, const std::unique_ptr<UserDialogs>& dialogs, Recording recording);
+    ExportCommands(QWidget& parent, const std::unique_ptr<UserDialogs>& dialogs, Current recording);
 
     // Each returns when the user cancels the file dialog or the export; a failure throws, for the
     // window to report once the export's progress dialog is gone.
@@ -39,5 +34,8 @@ public:
 private:
     QWidget& parent_;
     const std::unique_ptr<UserDialogs>& dialogs_;
-    Recording recording_;
+    // The open recording's path; empty while none is open.
+    QString openPath() const;
+
+    Current recording_;
 };

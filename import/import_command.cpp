@@ -68,8 +68,7 @@ bool ImportCommand::start(const QString& path) {
     path_ = path;
     cancelled_ = false;
     permille_ = 0;
-    recording_.reset();
-    large_.reset();
+    read_.reset();
     error_ = nullptr;
 
     progress_ = std::make_unique<QProgressDialog>(trWindow("Importing %1...").arg(QFileInfo(path).fileName()),
@@ -108,12 +107,18 @@ bool ImportCommand::start(const QString& path) {
                 permille_ = static_cast<int>(fraction * 990);
                 return !cancelled_;
             };
-            if (large)
-                large_ = openLargeRecording(process ? process : std::make_shared<ReaderProcess>(), file, progress,
-                                            defaultImportBudget(), cacheFolder);
-            else
-                recording_ = std::make_shared<Recording>(process ? process->read(file, progress)
-                                                                 : readRecordingInReader(file, progress));
+            auto read = std::make_shared<OpenRecording>();
+            if (large) {
+                read->large = openLargeRecording(process ? process : std::make_shared<ReaderProcess>(), file, progress,
+                                                 defaultImportBudget(), cacheFolder);
+                read->contents = read->large->contents;
+                read->rows = read->large->table;
+            } else {
+                Recording whole = process ? process->read(file, progress) : readRecordingInReader(file, progress);
+                read->contents = std::move(static_cast<RecordingContents&>(whole));
+                read->rows = std::make_shared<RowSource>(std::move(whole.table));
+            }
+            read_ = std::move(read);
         } catch (...) {
             error_ = std::current_exception();
         }
@@ -129,10 +134,8 @@ void ImportCommand::finish() {
     const QString path = path_;
     if (!error_) {
         progress_->setValue(990);
-        if (large_)
-            emit succeededLarge(path, std::move(large_));
-        else
-            emit succeeded(path, std::move(recording_));
+        read_->path = path;
+        emit succeeded(std::move(read_));
         // The window shows the recording now.
         progress_->setValue(1000);
         progress_.reset();

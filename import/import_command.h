@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "import/large_recording.h"
-#include "import/recording.h"
+#include "import/open_recording.h"
 
 class QProgressDialog;
 class ReaderProcess;
@@ -42,8 +42,7 @@ public:
     void setIndexCacheFolder(std::string folder) { cacheFolder_ = std::move(folder); }
 
 signals:
-    void succeeded(const QString& path, std::shared_ptr<Recording> recording);
-    void succeededLarge(const QString& path, std::shared_ptr<LargeRecording> recording);
+    void succeeded(std::shared_ptr<OpenRecording> recording);
     // The user has been told why (after the progress dialog was gone), unless it was cancelled.
     void failed(const QString& path);
 
@@ -63,8 +62,7 @@ private:
     std::atomic<int> permille_{0};
     std::uint64_t largeBytes_ = defaultLargeBytes;
     std::string cacheFolder_ = defaultIndexCacheFolder();
-    std::shared_ptr<Recording> recording_;
-    std::shared_ptr<LargeRecording> large_;
+    std::shared_ptr<OpenRecording> read_;  // what the read gave
     std::exception_ptr error_;
     std::unique_ptr<QProgressDialog> progress_;
     std::unique_ptr<QTimer> ticker_;
