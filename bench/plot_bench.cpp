@@ -86,7 +86,7 @@ void BM_Replot(benchmark::State& state) {
 // keys not declared sorted. For comparison only.
 void BM_LiteralGraphs(benchmark::State& state) {
     MainWindow& window = windowWith(state.range(0));
-    const SampleTable& table = window.dataModel().table();
+    const RowSource& table = *window.dataModel().source();
     QCustomPlot plot;
     for (auto _ : state) {
         plot.clearGraphs();

@@ -382,11 +382,11 @@ private:
             const std::size_t below = index_.bucketCount(level - 1);
             return visitRange(level - 1, b * Index::fanout, std::min(below, (b + 1) * Index::fanout));
         }
-        const std::shared_ptr<const RowSource::Page> page = table_.pin(first / Index::pageRows);
+        // Cell by cell: a table held whole answers from memory, without making its page.
         const std::size_t a = std::max(first, lo_), z = std::min(last, hi_);
         for (std::size_t i = 0; i <= z - a; ++i) {
             const std::size_t row = backwards_ ? z - i : a + i;
-            if (page->hasValue(row % Index::pageRows, c_) && inSpans(spans_, row)) return row;
+            if (table_.hasValue(row, c_) && inSpans(spans_, row)) return row;
         }
         return std::nullopt;
     }
@@ -432,14 +432,14 @@ std::optional<std::size_t> lastRowAtOrBefore(const RowSource& table, const RowKe
         else
             hi = mid - 1;
     }
-    const RowSource::Page& page = table.page(lo);
-    std::size_t a = 0, z = page.rows - 1;
+    std::size_t a = lo * RecordingIndex::pageRows;
+    std::size_t z = std::min(a + RecordingIndex::pageRows, table.rowCount()) - 1;
     while (a < z) {
         const std::size_t mid = a + (z - a + 1) / 2;
-        if (keys(page.times[mid]) <= key)
+        if (keys(table.row(mid)) <= key)
             a = mid;
         else
             z = mid - 1;
     }
-    return lo * RecordingIndex::pageRows + a;
+    return a;
 }
