@@ -258,9 +258,9 @@ std::vector<LodPoint> pointsOf(const RowSource& table, std::size_t c, const std:
         if (!first) return {};
         ends = {*first, *lastValueRow(table, c, spans)};
     }
-    // A channel of few values is drawn from every one of them: as cheap, and its points are its
-    // samples.
-    const bool exact = table.valueCount(c) <= exactPointsPerColumn * std::size_t(columns.width + columns.outside);
+    // A table of few rows is drawn from every value: as cheap (no more points than the summary,
+    // no more rows read than it has), and its points are its samples.
+    const bool exact = table.rowCount() <= exactPointsPerColumn * std::size_t(columns.width + columns.outside);
     std::set<std::size_t> pages;
     Walk(table, c, spans, keys, columns, ends, exact, nullptr, &pages).run();
     // Runs of pages in one read each; more than the cache holds are read as they come.

@@ -41,8 +41,8 @@ struct LodPoint {
     double value;
 };
 
-// A column of at most this many values per pixel column is drawn from all of them, each a point of
-// its own: no more points than its summary would have.
+// A table of at most this many rows per pixel column is drawn from all of its values, each a point
+// of its own: no more points than their summary would have.
 constexpr std::size_t exactPointsPerColumn = 4;
 
 // The points of column c over the rows in spans (every row when spans is null; spans sorted and
