@@ -1,9 +1,12 @@
 // orvik-convert: writes the data and metadata CSV files of instrument recordings, byte for byte
 // as the viewer exports them.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -21,12 +24,14 @@
 #include "common/interrupt_cleanup.h"
 #include "common/orvik_error.h"
 #include "common/program_folder.h"
+#include "common/progress_text.h"
 
 namespace {
 
 const char* const kUsage =
     "Usage: orvik-convert [--data FILE] [--metadata FILE] [--format csv|parquet]\n"
-    "                     [--float-digits shortest] [--jobs N] [--quiet] [--verbose] INPUT...\n"
+    "                     [--float-digits shortest|6] [--time-ns] [--jobs N] [-q|--quiet]\n"
+    "                     [-v|--verbose] INPUT...\n"
     "Converts instrument recordings (HDF5) to CSV files as the viewer exports them, or the data\n"
     "to Parquet.\n"
     "\n"
@@ -37,19 +42,28 @@ const char* const kUsage =
     "                   --format parquet)\n"
     "  --format F       write the data as F (csv or parquet) whatever its name; with neither\n"
     "                   --data nor --metadata, parquet names the data files .parquet\n"
-    "  --float-digits shortest\n"
-    "                   CSV values as the shortest text that reads back as the same value\n"
-    "                   (default: six significant digits, as the viewer shows them)\n"
+    "  --float-digits shortest|6\n"
+    "                   CSV values with six significant digits, as the viewer shows them (6, the\n"
+    "                   default), or as the shortest text that reads back as the same value\n"
+    "                   (shortest)\n"
+    "  --time-ns        Parquet data gets a second column time_ns after Time: the same time\n"
+    "                   stamps as integer nanoseconds since 1970 (UTC), for readers such as\n"
+    "                   DuckDB that read Time only to the microsecond\n"
     "  --jobs N         convert up to N INPUTs at the same time (default 1)\n"
-    "  --quiet          no progress line on standard error\n"
-    "  --verbose        after a failure to read an INPUT, also print HDF5's own error stack\n"
-    "  --help           show this help and exit\n"
+    "  -q, --quiet      no progress line on standard error\n"
+    "  -v, --verbose    after a failure to read an INPUT, also print HDF5's own error stack\n"
+    "  -h, --help       show this help and exit\n"
     "  --version        show the version and exit\n"
+    "  --               every argument after it is an INPUT, even one that starts with '-'\n"
+    "An option's value may also follow it after an equals sign: --jobs=4.\n"
     "\n"
     "With neither --data nor --metadata, both files are written next to each INPUT, named\n"
     "after it: its .h5, .hdf or .hdf5 suffix replaced by .csv and by _metadata.csv; each INPUT\n"
     "must then end in one of these suffixes. --data and --metadata take exactly one INPUT,\n"
     "whatever its name.\n"
+    "\n"
+    "On a terminal, a progress line on standard error shows the stage, how far it is, the rate\n"
+    "through the INPUT in MB/s and the time left (with --jobs 1).\n"
     "\n"
     "Outputs are written all or none: existing files are replaced only when every output of\n"
     "the run is complete, and when any INPUT or output fails no file of the run is kept (and\n"
@@ -68,6 +82,7 @@ struct Options {
     ConvertTargets targets;
     const TableFormat* format = nullptr;  // as --format named it
     bool shortestFloats = false;
+    bool timeNanos = false;
     unsigned jobs = 1;
     bool quiet = false;
     bool verbose = false;
@@ -87,6 +102,20 @@ bool optionValue(const std::string& arg, const char* name, int& i, int argc, cha
     }
     if (value.empty()) throw UsageError{std::string("option ") + name + " needs a FILE"};
     return true;
+}
+
+// The Parquet format whose files get the time_ns column.
+const TableFormat& parquetWithTimeNanos() {
+    static const TableFormat format = [] {
+        TableFormat f = *formatNamed("parquet");
+        f.make = [](QIODevice& device, const SinkOptions& options) {
+            SinkOptions with = options;
+            with.timeNanosColumn = true;
+            return formatNamed("parquet")->make(device, with);
+        };
+        return f;
+    }();
+    return format;
 }
 
 ConvertTargets targetsFor(const Options& o, bool named, const std::string& input) {
@@ -110,6 +139,8 @@ Options parse(int argc, char** argv) {
             o.quiet = true;
         } else if (arg == "--verbose" || arg == "-v") {
             o.verbose = true;
+        } else if (arg == "--time-ns") {
+            o.timeNanos = true;
         } else if (optionValue(arg, "--data", i, argc, argv, o.targets.data) ||
                    optionValue(arg, "--metadata", i, argc, argv, o.targets.metadata)) {
         } else if (optionValue(arg, "--format", i, argc, argv, value)) {
@@ -138,6 +169,12 @@ Options parse(int argc, char** argv) {
         throw UsageError{"only one of the two files can go to standard output"};
     o.targets.format = o.format ? o.format : &formatOfName(o.targets.data);
     o.targets.shortestFloats = o.shortestFloats;
+    if (o.timeNanos) {
+        const TableFormat* parquet = formatNamed("parquet");
+        if ((named ? o.targets.format : o.format) != parquet || (named && o.targets.data.empty()))
+            throw UsageError{"--time-ns adds a column to Parquet data: give --format parquet or a .parquet --data FILE"};
+        (named ? o.targets.format : o.format) = &parquetWithTimeNanos();
+    }
     if (o.shortestFloats && (!o.targets.format->textValues || (!named && o.format && !o.format->textValues)))
         throw UsageError{"--float-digits applies to CSV; Parquet keeps every value exactly"};
 
@@ -177,29 +214,41 @@ std::string describe(const OrvikError& e, const std::string& input) {
     return OrvikError(e.reason(), {}, e.objectPath()).message();
 }
 
+// The line on a terminal: stage, percentage, and once the stage has moved the rate through the
+// input and the time left (progressText), redrawn when the percentage or the stage changes.
 class ProgressLine {
 public:
-    ProgressLine(bool enabled, const std::string& input) : enabled_(enabled), input_(input) {}
+    ProgressLine(bool enabled, const std::string& input) : enabled_(enabled), input_(input) {
+        struct stat st {};
+        if (enabled_ && ::stat(input.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            inputBytes_ = std::uint64_t(st.st_size);
+    }
     ~ProgressLine() {
         if (shown_) std::fprintf(stderr, "\r\033[K");
     }
     void operator()(const char* stage, double fraction) {
         if (!enabled_) return;
         const int percent = int(fraction * 100);
-        if (percent == lastPercent_ && stage == lastStage_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (stage != lastStage_) stageStart_ = now;
+        else if (percent == lastPercent_) return;
         lastPercent_ = percent;
         lastStage_ = stage;
         shown_ = true;
-        std::fprintf(stderr, "\r\033[Korvik-convert: %s: %s %d%%", input_.c_str(), stage, percent);
+        const double seconds = std::chrono::duration<double>(now - stageStart_).count();
+        std::fprintf(stderr, "\r\033[Korvik-convert: %s: %s", input_.c_str(),
+                     progressText(stage, fraction, seconds, inputBytes_).c_str());
         std::fflush(stderr);
     }
 
 private:
     bool enabled_;
     std::string input_;
+    std::optional<std::uint64_t> inputBytes_;
     bool shown_ = false;
     int lastPercent_ = -1;
     const char* lastStage_ = nullptr;
+    std::chrono::steady_clock::time_point stageStart_;
 };
 
 }  // namespace

@@ -134,6 +134,7 @@ struct ParquetStream::Impl {
     struct Column {
         std::string name;
         bool time = false;
+        bool plainTime = false;  // time_ns: INT64 without the timestamp's logical type
         // The page being filled.
         std::vector<std::int64_t> times;
         std::vector<float> values;           // the non-empty cells only
@@ -164,7 +165,8 @@ struct ParquetStream::Impl {
 
     QIODevice& device;
     ParquetOptions options;
-    std::vector<Column> columns;
+    std::vector<Column> columns;  // Time, time_ns when asked for, then the channels
+    std::size_t firstChannel = 1;
     std::unique_ptr<OrderedWorkers> workers;
     std::size_t pageFill = 0;
     std::size_t groupRows = 0;
@@ -250,7 +252,7 @@ struct ParquetStream::Impl {
                 std::size_t at = first, filled = fill;
                 while (at < last) {
                     const std::size_t take = std::min(last - at, pageRows - filled);
-                    appendColumn(column, c == 0 ? 0 : c - 1, table, at, at + take, filled);
+                    appendColumn(column, c < firstChannel ? 0 : c - firstChannel, table, at, at + take, filled);
                     at += take;
                     filled += take;
                     if (filled == pageRows) {
@@ -267,7 +269,8 @@ struct ParquetStream::Impl {
     template <class Rows>
     void add(const Rows& table, const std::function<void(std::size_t)>& done = {}) {
         if (finished) throw OrvikError("rows after the end of a Parquet file");
-        if (table.channelCount() + 1 != columns.size()) throw OrvikError("a block of rows does not match the columns");
+        if (table.channelCount() + firstChannel != columns.size())
+            throw OrvikError("a block of rows does not match the columns");
         const std::size_t n = table.rowCount();
         // Whole tables in pieces of a page, for progress; blocks up to the end of a row group.
         const std::size_t piece = done ? options.pageRows : n;
@@ -433,6 +436,14 @@ ParquetStream::ParquetStream(const std::vector<std::string>& columns, QIODevice&
     time.name = "Time";
     time.time = true;
     d_->columns.push_back(std::move(time));
+    if (d_->options.timeNanosColumn) {
+        Impl::Column nanos;
+        nanos.name = "time_ns";
+        nanos.time = true;
+        nanos.plainTime = true;
+        d_->columns.push_back(std::move(nanos));
+        d_->firstChannel = 2;
+    }
     for (const std::string& name : columns) {
         Impl::Column column;
         column.name = name;
@@ -462,7 +473,7 @@ void ParquetStream::finish() {
     d_->flushGroup();
     std::vector<parquet::SchemaColumn> schema;
     for (const Impl::Column& c : d_->columns)
-        schema.push_back({c.name, c.time ? parquet::Type::Int64 : parquet::Type::Float, !c.time, c.time});
+        schema.push_back({c.name, c.time ? parquet::Type::Int64 : parquet::Type::Float, !c.time, c.time && !c.plainTime});
     const std::string footer =
         parquet::fileMetaData(schema, d_->groups, d_->rows, d_->options.metadata, "orvik " ORVIK_VERSION);
     d_->put(footer);

@@ -25,6 +25,9 @@ struct ParquetOptions {
     std::size_t rowGroupRows = std::size_t(1) << 20;
     std::size_t pageRows = std::size_t(1) << 16;
     int zstdLevel = 3;
+    // A second column "time_ns" after Time: the same stamps as plain INT64 nanoseconds since the
+    // epoch (UTC), for readers that take a UTC timestamp only to the microsecond (DuckDB).
+    bool timeNanosColumn = false;
 };
 
 // Rows in, a Parquet file out, a row group at a time: memory holds one row group, compressed.

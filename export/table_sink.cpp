@@ -30,6 +30,7 @@ class ParquetSink : public TableSink {
 public:
     ParquetSink(QIODevice& device, const SinkOptions& options) : device_(device) {
         options_.metadata = options.metadata;
+        options_.timeNanosColumn = options.timeNanosColumn;
     }
     void start(const std::vector<std::string>& columns) override {
         stream_ = std::make_unique<ParquetStream>(columns, device_, options_);

@@ -19,6 +19,7 @@ struct RecordingContents;
 struct SinkOptions {
     bool shortestFloats = false;  // text values as the shortest text that reads back the same
     std::vector<std::pair<std::string, std::string>> metadata;  // key-value pairs, where the format keeps them
+    bool timeNanosColumn = false;  // Parquet: a "time_ns" INT64 column after Time (ParquetOptions)
 };
 
 class TableSink {

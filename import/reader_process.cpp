@@ -144,8 +144,6 @@ pid_t startReader(int socket, int memory) {
 
 pid_t spawnReader(int socket, int memory) {
     const std::string program = readerProgramPath();
-    if (access(program.c_str(), X_OK) != 0)
-        throw OrvikError("the reader program is missing (" + program + "); reinstall the program");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -192,7 +190,20 @@ std::string readerProgramPath() {
         throw OrvikError(
             "cannot find the reader program orvik-read: /proc is not mounted, so the folder this program "
             "was started from is unknown; mount /proc or start the program by its path");
-    return (*folder == "/" ? std::string() : *folder) + "/orvik-read";
+    const std::vector<std::string> candidates = readerProgramCandidates(*folder);
+    for (const std::string& candidate : candidates) {
+        struct stat st {};
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    std::string looked;
+    for (const std::string& candidate : candidates) looked += (looked.empty() ? "" : " nor ") + candidate;
+    throw OrvikError("the reader program is missing (neither " + looked + "); reinstall the program");
+}
+
+std::vector<std::string> readerProgramCandidates(const std::string& folder) {
+    const std::string base = folder == "/" ? std::string() : folder;
+    return {base + "/orvik-read", base + "/../lib/orvik/orvik-read"};
 }
 
 std::string lastReaderErrorStack() {

@@ -94,6 +94,13 @@ private:
 // HDF5's error stack from the last failed read of this thread, as the reader reported it.
 std::string lastReaderErrorStack();
 
-// Where the reader program is looked for: beside the running program (see programFolder). Throws
-// OrvikError saying that /proc is not mounted when the program's folder cannot be found.
+// Where the reader program is looked for, in the running program's folder (see programFolder)
+// FOLDER: FOLDER/orvik-read (the build tree, a prefix that keeps every program in one folder),
+// then FOLDER/../lib/orvik/orvik-read (the installed layout: programs in /usr/bin, the reader
+// in /usr/lib/orvik).
+std::vector<std::string> readerProgramCandidates(const std::string& folder);
+
+// The first candidate that is an executable file. Throws OrvikError naming every place looked
+// in when there is none, or saying that /proc is not mounted when the program's folder cannot be
+// found.
 std::string readerProgramPath();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QRegularExpression>
 
 #include "export/data_csv.h"
 #include "export/metadata_csv.h"
@@ -58,6 +59,62 @@ TEST_F(Convert, HelpAndVersion) {
     const Outcome version = run({"--version"});
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out, "orvik-convert 1.0.0\n");
+}
+
+// Every option the parser takes, in every form, is in the option list of --help, and each form the
+// help lists is taken.
+TEST_F(Convert, HelpListsEveryOptionItTakes) {
+    const QString help = QString::fromUtf8(run({"--help"}).out);
+    struct Form {
+        const char* listed;  // as the option list shows it
+        QStringList args;    // a run that uses it
+    };
+    const Form forms[] = {
+        {"  --data FILE ", {"--data", "d.csv", "run.h5"}},
+        {"  --metadata FILE ", {"--metadata", "m.csv", "run.h5"}},
+        {"  --format F ", {"--format", "parquet", "run.h5"}},
+        {"  --float-digits shortest|6\n", {"--float-digits", "6", "run.h5"}},
+        {"  --float-digits shortest|6\n", {"--float-digits", "shortest", "run.h5"}},
+        {"  --time-ns ", {"--time-ns", "--format", "parquet", "run.h5"}},
+        {"  --jobs N ", {"--jobs", "2", "run.h5"}},
+        {"  -q, --quiet ", {"-q", "run.h5"}},
+        {"  -q, --quiet ", {"--quiet", "run.h5"}},
+        {"  -v, --verbose ", {"-v", "run.h5"}},
+        {"  -v, --verbose ", {"--verbose", "run.h5"}},
+        {"  -h, --help ", {"-h"}},
+        {"  -h, --help ", {"--help"}},
+        {"  --version ", {"--version"}},
+        {"  -- ", {"--", "run.h5"}},
+    };
+    for (const Form& f : forms) {
+        EXPECT_TRUE(help.contains(QString("\n") + f.listed)) << f.listed;
+        const Outcome r = run(f.args);
+        EXPECT_EQ(r.exitCode, 0) << f.args.join(' ').toStdString() << ": " << r.err.toStdString();
+    }
+    EXPECT_TRUE(help.startsWith("Usage: orvik-convert [--data FILE] [--metadata FILE] [--format csv|parquet]\n"
+                                "                     [--float-digits shortest|6] [--time-ns] [--jobs N] [-q|--quiet]\n"
+                                "                     [-v|--verbose] INPUT...\n"))
+        << help.toStdString();
+}
+
+// On a terminal (a pseudo-terminal of script(1)) the progress line is drawn in place, each state
+// as "stage N%" with, once known, the rate and the time left, and cleared at the end; the files
+// are those of a run without it.
+TEST_F(Convert, ProgressLineOnATerminal) {
+    QProcess p;
+    p.setWorkingDirectory(dir.path());
+    p.start("script", {"-qec", QString("'%1' --data d.csv run.h5").arg(ORVIK_CONVERT), "/dev/null"});
+    if (!p.waitForStarted()) GTEST_SKIP() << "script(1) is not installed";
+    ASSERT_TRUE(p.waitForFinished(120000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QString screen = QString::fromUtf8(p.readAllStandardOutput());
+    ASSERT_TRUE(screen.endsWith("\r\x1b[K")) << screen.toStdString();
+    const QStringList states = screen.split("\r\x1b[K", Qt::SkipEmptyParts);
+    ASSERT_FALSE(states.isEmpty());
+    const QRegularExpression state(
+        "^orvik-convert: run\\.h5: (reading|writing) \\d{1,3}%(, \\d+(\\.\\d)? MB/s)?(, \\d+:\\d\\d(:\\d\\d)? left)?$");
+    for (const QString& s : states) EXPECT_TRUE(state.match(s).hasMatch()) << s.toStdString();
+    EXPECT_EQ(contentOf(path("d.csv")), scratch::kSmallRecordingData);
 }
 
 TEST_F(Convert, DefaultNamesNextToTheInput) {

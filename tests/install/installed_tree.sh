@@ -1,8 +1,10 @@
 #!/bin/sh
 # installed_tree.sh CMAKE BUILD_DIR VERSION gui|core: installs BUILD_DIR into a scratch prefix and
-# checks the tree: the programs and nothing else in bin/, versions, a conversion by the installed
-# converter of a recording from the installed writer (through the installed reader beside it), and
-# with the viewer its desktop entry, icons and a start; every manual page renders without warnings.
+# checks the tree: the programs and nothing else in bin/, the reader alone in lib/orvik/, versions,
+# a conversion by the installed converter of a recording from the installed writer (through the
+# installed reader, found in lib/orvik/), bash completion, the doc folder of each package, and with
+# the viewer its desktop entry, icons and a start; every manual page renders without warnings and
+# lists --version.
 set -u
 cmake=$1 build=$2 version=$3 kind=$4
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/orvik-install.XXXXXX") || exit 1
@@ -21,21 +23,23 @@ if ! "$cmake" --install "$build" --prefix "$prefix" > "$scratch/install.log" 2>&
   exit 1
 fi
 
-programs="orvik-convert orvik-read orvik-synth"
-[ "$kind" = gui ] && programs="orvik-convert orvik-read orvik-synth orvik-viewer"
+programs="orvik-convert orvik-synth"
+[ "$kind" = gui ] && programs="orvik-convert orvik-synth orvik-viewer"
 installed=$(cd "$bin" && LC_ALL=C ls | tr '\n' ' ' | sed 's/ $//')
 [ "$installed" = "$programs" ] || fail "bin/ holds '$installed', expected '$programs'"
 for p in $programs; do
   [ -f "$bin/$p" ] && [ -x "$bin/$p" ] || fail "$bin/$p is not an executable file"
 done
+# The reader is a helper of the programs, not a command: it is not on PATH.
+helpers=$prefix/lib/orvik
+installed=$(cd "$helpers" 2>/dev/null && LC_ALL=C ls | tr '\n' ' ' | sed 's/ $//')
+[ "$installed" = orvik-read ] || fail "lib/orvik/ holds '$installed', expected 'orvik-read'"
+[ -f "$helpers/orvik-read" ] && [ -x "$helpers/orvik-read" ] || fail "$helpers/orvik-read is not an executable file"
 
 out=$("$bin/orvik-convert" --version 2>&1)
 [ "$out" = "orvik-convert $version" ] || fail "orvik-convert --version printed '$out'"
-# orvik-synth answers --version once its help lists it.
-if "$bin/orvik-synth" --help 2>&1 | grep -q -- '--version'; then
-  out=$("$bin/orvik-synth" --version 2>&1)
-  [ "$out" = "orvik-synth $version" ] || fail "orvik-synth --version printed '$out'"
-fi
+out=$("$bin/orvik-synth" --version 2>&1)
+[ "$out" = "orvik-synth $version" ] || fail "orvik-synth --version printed '$out'"
 
 # Two cards of four channels with their cold-junction columns: 16 channels, 1000 aligned rows.
 work=$scratch/work
@@ -53,13 +57,52 @@ else
   fail "no tiny.csv written"
 fi
 [ -f "$work/tiny_metadata.csv" ] && grep -q '^Card 1,' "$work/tiny_metadata.csv" || fail "tiny_metadata.csv lacks the row of Card 1"
-# The reader is the one beside the installed converter: without it the conversion fails.
-mv "$bin/orvik-read" "$scratch/orvik-read"
+# The reader is the installed one: without it the conversion fails, naming where it looked.
+mv "$helpers/orvik-read" "$scratch/orvik-read"
 "$bin/orvik-convert" --quiet --data "$work/again.csv" "$work/tiny.h5" > "$scratch/missing.log" 2>&1
 status=$?
-mv "$scratch/orvik-read" "$bin/orvik-read"
-[ $status -eq 1 ] && grep -q "$bin/orvik-read" "$scratch/missing.log" \
+mv "$scratch/orvik-read" "$helpers/orvik-read"
+[ $status -eq 1 ] && grep -qF "$bin/orvik-read nor $bin/../lib/orvik/orvik-read" "$scratch/missing.log" \
   || fail "without its reader orvik-convert exited $status: $(cat "$scratch/missing.log")"
+
+# Completion, by the installed scripts, in a bash without bash-completion's helpers.
+completions=$prefix/share/bash-completion/completions
+for p in orvik-convert orvik-synth; do
+  [ -f "$completions/$p" ] || fail "no bash completion $completions/$p"
+done
+complete_words() { # script, words of the command line (the last one is completed)
+  local script=$1
+  shift
+  (cd "$work" && bash -c '
+    source "$1"; shift
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+    func=$(complete -p "$1" | sed "s/.*-F \([^ ]*\) .*/\1/")
+    "$func" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+    printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort' bash "$script" "$@")
+}
+out=$(complete_words "$completions/orvik-convert" orvik-convert --q | tr '\n' ' ')
+[ "$out" = "--quiet " ] || fail "orvik-convert --q completed to '$out'"
+out=$(complete_words "$completions/orvik-convert" orvik-convert --format '' | tr '\n' ' ')
+[ "$out" = "csv parquet " ] || fail "orvik-convert --format completed to '$out'"
+out=$(complete_words "$completions/orvik-convert" orvik-convert '' | tr '\n' ' ')
+[ "$out" = "tiny.h5 " ] || fail "orvik-convert's INPUT completed to '$out' in a folder of tiny.h5 and its CSVs"
+out=$(complete_words "$completions/orvik-synth" orvik-synth --ver | tr '\n' ' ')
+[ "$out" = "--version " ] || fail "orvik-synth --ver completed to '$out'"
+# Every option of each --help is offered by the completion, and nothing else.
+for p in orvik-convert orvik-synth; do
+  listed=$("$bin/$p" --help | grep -oE '(^|[ [|,])--?[a-z][a-z0-9-]*' | sed 's/^[ [|,]//' | LC_ALL=C sort -u | tr '\n' ' ')
+  offered=$(complete_words "$completions/$p" "$p" - | grep -v '^--$' | LC_ALL=C sort -u | tr '\n' ' ')
+  [ "$listed" = "$offered" ] || fail "$p --help lists '$listed', its completion offers '$offered'"
+done
+
+# Each package's doc folder: the copyright and the changelog.
+packages=orvik-tools
+[ "$kind" = gui ] && packages="orvik-tools orvik-viewer"
+for package in $packages; do
+  for doc in copyright changelog.gz; do
+    [ -f "$prefix/share/doc/$package/$doc" ] || fail "no $prefix/share/doc/$package/$doc"
+  done
+done
 
 man_dir=$prefix/share/man/man1
 pages="orvik-convert orvik-synth"
@@ -76,6 +119,7 @@ for page in $pages; do
     || fail "man -l $file exited $status: $(cat "$scratch/$page.err")"
   grep -q "^NAME" "$scratch/$page.txt" && grep -q "^ *$page  *- " "$scratch/$page.txt" \
     || fail "$page(1) rendered without its NAME line"
+  [ "$page" = orvik-viewer ] || grep -q -- '--version' "$scratch/$page.txt" || fail "$page(1) does not list --version"
 done
 
 if [ "$kind" = gui ]; then
