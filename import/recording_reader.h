@@ -1,6 +1,9 @@
 // Reads an instrument recording through HDF5: the walk of the file's top-level groups, channel
 // groups and record datasets into a finished sample table, the groups' names and attributes and
-// the channel summaries. Only the reader process runs this on a user's file.
+// the channel summaries. Only the reader process runs this on a user's file. The walk is in
+// recording_walk.*, the checks on what it reaches in dataset_checks.*, the decoding of records in
+// record_decoding.*, the pass that finds each column's order in column_check.* and the columns
+// streamed to the merge in stream_sources.*.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,101 @@
+#include "import/record_decoding.h"
+
+namespace recording_read {
+
+bool productWithin(const std::vector<hsize_t>& dims, std::uint64_t limit, std::uint64_t& product) {
+    product = 1;
+    for (hsize_t d : dims) {
+        if (d == 0) {
+            product = 0;
+            return true;
+        }
+        if (product > limit / d) return false;
+        product *= d;
+    }
+    return product <= limit;
+}
+
+std::uint64_t recordCount(const H5::DataSpace& fileSpace, std::vector<hsize_t>& extent) {
+    std::uint64_t records = 0;
+    if (fileSpace.getSimpleExtentType() == H5S_SCALAR) {
+        records = 1;
+    } else if (fileSpace.getSimpleExtentType() == H5S_SIMPLE) {
+        extent.resize(static_cast<std::size_t>(fileSpace.getSimpleExtentNdims()));
+        fileSpace.getSimpleExtentDims(extent.data());
+        if (!productWithin(extent, maxValues, records))
+            throw OrvikError("the dataset declares more records than can be read");
+    }
+    return records;
+}
+
+H5::CompType memoryType(bool context, bool floats, const std::vector<hsize_t>& dims, std::uint64_t elements) {
+    const std::size_t head = context ? 16 : 12;
+    H5::CompType memType(head + 4 * static_cast<std::size_t>(elements));
+    memType.insertMember("TimeSeconds", 0, H5::PredType::NATIVE_UINT32);
+    memType.insertMember("TimePicosecondsUpper", 4, H5::PredType::NATIVE_UINT32);
+    memType.insertMember("TimePicosecondsLower", 8, H5::PredType::NATIVE_UINT32);
+    const int rank = static_cast<int>(dims.size());
+    if (context) {
+        memType.insertMember("ContextIndicatorField", 12, H5::PredType::NATIVE_UINT32);
+        memType.insertMember("ContextFields", 16,
+                             H5::ArrayType(H5::PredType::NATIVE_UINT32, rank, dims.data()));
+    } else {
+        memType.insertMember("Samples", 12,
+                             H5::ArrayType(floats ? H5::PredType::NATIVE_FLOAT : H5::PredType::NATIVE_INT32,
+                                           rank, dims.data()));
+    }
+    return memType;
+}
+
+RecordCursor::RecordCursor(H5::DataSet dataset, H5::DataSpace fileSpace, std::vector<hsize_t> extent,
+                           std::uint64_t records, H5::CompType memType, std::size_t perRead,
+                           std::uint64_t firstRecord)
+    : dataset_(std::move(dataset)),
+      fileSpace_(std::move(fileSpace)),
+      extent_(std::move(extent)),
+      records_(records),
+      memType_(std::move(memType)),
+      perRead_(perRead) {
+    if (extent_.empty()) return;
+    const std::size_t rank = extent_.size();
+    level_ = rank - 1;
+    while (level_ > 0 && inner_ * extent_[level_] <= perRead_) inner_ *= extent_[level_--];
+    run_ = std::max<std::uint64_t>(1, std::min<std::uint64_t>(extent_[level_], perRead_ / inner_));
+    start_.assign(rank, 0);
+    count_.assign(rank, 1);
+    for (std::size_t k = level_ + 1; k < rank; ++k) count_[k] = extent_[k];
+    if (firstRecord > 0 && firstRecord < records_) {
+        std::uint64_t step = firstRecord / inner_;  // in single steps down to the level
+        done_ = first_ = step * inner_;
+        for (std::size_t k = level_ + 1; k-- > 0;) {
+            start_[k] = step % extent_[k];
+            step /= extent_[k];
+        }
+    }
+}
+
+std::size_t RecordCursor::next(unsigned char* buffer) {
+    if (done_ >= records_) return 0;
+    if (extent_.empty()) {  // a scalar dataset: one record
+        dataset_.read(buffer, memType_, H5::DataSpace::ALL, H5::DataSpace::ALL);
+        done_ = 1;
+        return 1;
+    }
+    count_[level_] = std::min<hsize_t>(run_, extent_[level_] - start_[level_]);
+    const std::uint64_t n = count_[level_] * inner_;
+    H5::DataSpace selection(fileSpace_);
+    selection.selectHyperslab(H5S_SELECT_SET, count_.data(), start_.data());
+    const hsize_t memCount = n;
+    H5::DataSpace memSpace(1, &memCount);
+    dataset_.read(buffer, memType_, memSpace, selection);
+    done_ += n;
+    // Advance the odometer: the run along the level, then the single steps before it.
+    start_[level_] += count_[level_];
+    for (std::size_t k = level_; k > 0 && start_[k] >= extent_[k]; --k) {
+        start_[k] = 0;
+        ++start_[k - 1];
+    }
+    return static_cast<std::size_t>(n);
+}
+
+}  // namespace recording_read

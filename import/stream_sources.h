@@ -1,0 +1,85 @@
+// The columns of a recording as streams for the merge: a column read from its datasets a few
+// records at a time, a column held whole and sorted, and a count of what the merge has taken.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "import/column_check.h"
+#include "import/record_decoding.h"
+#include "import/recording_walk.h"
+#include "table/stream_merge.h"
+
+namespace recording_read {
+
+// A column whose stamps come in order, read from its datasets as the merge asks for them.
+class SourceChannel : public ChannelStream {
+public:
+    // stamps false: the column follows another and hands out values alone; matches check its
+    // records against the other's.
+    // skip: values to leave out at the start, as a read from that place in the column. A sample
+    // dataset's records all hold the same number of values, so the datasets and records before
+    // it are not read; a context dataset's are read and left out.
+    SourceChannel(Walker& walker, std::vector<const DatasetSource*> sources, bool stamps = true,
+                  std::vector<SignatureMatch*> matches = {}, std::uint64_t skip = 0);
+
+    bool next(ChannelStretch& stretch) override;
+
+private:
+    static constexpr std::size_t readBytes = std::size_t(256) << 10;
+
+    Walker& walker_;
+    std::vector<const DatasetSource*> sources_;
+    bool stamps_;
+    std::vector<SignatureMatch*> matches_;
+    std::size_t source_ = 0;
+    std::uint64_t firstRecord_ = 0;  // where the first cursor starts
+    std::uint64_t skip_ = 0;         // values still to leave out
+    std::unique_ptr<RecordCursor> cursor_;
+    std::vector<unsigned char> buffer_;
+    std::vector<SampleRow> times_;
+    std::vector<float> values_;
+};
+
+// A column held whole in time order (its stamps came out of order).
+struct SortedColumn {
+    std::vector<SampleRow> times;
+    std::vector<float> values;
+};
+
+// A sorted column from a place on.
+class SortedSlice : public ChannelStream {
+public:
+    SortedSlice(std::shared_ptr<const SortedColumn> column, std::uint64_t skip)
+        : column_(std::move(column)), at_(std::min<std::uint64_t>(skip, column_->values.size())) {}
+    bool next(ChannelStretch& stretch) override {
+        const std::size_t n = column_->values.size();
+        if (at_ >= n) return false;
+        stretch = {column_->times.data() + at_, column_->values.data() + at_, n - at_};
+        at_ = n;
+        return true;
+    }
+
+private:
+    std::shared_ptr<const SortedColumn> column_;
+    std::size_t at_;
+};
+
+// Counts what the merge has taken of a column.
+class CountedChannel : public ChannelStream {
+public:
+    CountedChannel(std::unique_ptr<ChannelStream> inner, std::uint64_t& done)
+        : inner_(std::move(inner)), done_(done) {}
+    bool next(ChannelStretch& stretch) override {
+        if (!inner_->next(stretch)) return false;
+        done_ += stretch.count;
+        return true;
+    }
+
+private:
+    std::unique_ptr<ChannelStream> inner_;
+    std::uint64_t& done_;
+};
+
+}  // namespace recording_read
