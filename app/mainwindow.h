@@ -70,11 +70,7 @@ public:
     QString filePath() const { return opened ? opened->path : QString(); }
     const DataSetModel& dataModel() const { return model; }
     DataSetModel& dataModel() { return model; }
-    std::vector<std::vector<std::string>> channelLists() const {
-        return opened ? opened->contents.groupChannelLists : std::vector<std::vector<std::string>>();
-    }
     Ui::MainWindow* form() const { return ui.get(); }
-    PlotTools& plotReading() const { return plotPane->tools(); }
     ChannelSummaryPane& summaryPane() const { return *summary; }
     // Puts the table view's selected cells on the clipboard as tab-separated text (Ctrl+C).
     void copySelection();

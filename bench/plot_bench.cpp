@@ -110,7 +110,7 @@ void BM_CursorMove(benchmark::State& state) {
     QCustomPlot& plot = *window.form()->customPlot;
     window.plotChannels(false);
     plot.replot();
-    window.plotReading().cursorAction().setChecked(true);
+    window.plot().tools().cursorAction().setChecked(true);
     const bool repaint = state.range(1) != 0;
     if (state.range(2) != 0) {
         const QRect area = plot.axisRect()->rect();
@@ -131,7 +131,7 @@ void BM_CursorMove(benchmark::State& state) {
         QApplication::sendEvent(&plot, &move);
         if (repaint) plot.repaint();
     }
-    window.plotReading().cursorAction().setChecked(false);
+    window.plot().tools().cursorAction().setChecked(false);
     state.counters["graphs"] = plot.graphCount();
 }
 

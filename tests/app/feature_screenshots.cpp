@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     window.show();
     if (!importing::import(window, QString::fromStdString(writeRecording(dir)))) return 1;
     QCustomPlot& plot = window.plot().customPlot();
-    PlotTools& tools = window.plotReading();
+    PlotTools& tools = window.plot().tools();
 
     window.plotChannels(false);
     window.plot().splitter().setSizes({420, 200});

@@ -234,15 +234,15 @@ TEST_F(OnDemand, SamePictureFewPointsAndExactCursorValues) {
         EXPECT_EQ(differingPixels(whole.picture(), paged.picture()), 0);
 
         // The readout reads the values themselves, wherever the cursor is.
-        for (Window* w : {&whole, &paged}) w->window.plotReading().cursor().setEnabled(true);
+        for (Window* w : {&whole, &paged}) w->window.plot().tools().cursor().setEnabled(true);
         const QCPRange range = whole.plot().xAxis->range();
         for (double f : {0.0, 0.3, 0.77, 1.0}) {
             const double key = range.lower + f * range.size();
-            whole.window.plotReading().cursor().follow(key);
-            paged.window.plotReading().cursor().follow(key);
-            EXPECT_EQ(paged.window.plotReading().cursor().rows(), whole.window.plotReading().cursor().rows()) << f;
+            whole.window.plot().tools().cursor().follow(key);
+            paged.window.plot().tools().cursor().follow(key);
+            EXPECT_EQ(paged.window.plot().tools().cursor().rows(), whole.window.plot().tools().cursor().rows()) << f;
         }
-        for (Window* w : {&whole, &paged}) w->window.plotReading().cursor().setEnabled(false);
+        for (Window* w : {&whole, &paged}) w->window.plot().tools().cursor().setEnabled(false);
     }
 }
 

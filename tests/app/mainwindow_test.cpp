@@ -251,7 +251,7 @@ TEST(MainWindowStart, ShowsEmptyPanesWithoutPlotOrModel) {
     EXPECT_TRUE(ui->statusBar->currentMessage().isEmpty());
 
     EXPECT_TRUE(window.filePath().isEmpty());
-    EXPECT_TRUE(window.channelLists().empty());
+    EXPECT_EQ(window.recording(), nullptr);
     EXPECT_TRUE(window.dataModel().channelNames().empty());
 }
 

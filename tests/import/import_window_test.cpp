@@ -67,7 +67,8 @@ TEST_F(ImportWindow, MenuImportFillsTreeTableAndActions) {
     EXPECT_EQ(dialogs.filters, QStringList{"HDF5 Documents (*.h5)"});
     EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join("\n").toStdString();
     EXPECT_EQ(tree(), (QStringList{"Card 1", "  ch2", "  ch10", "Card 2", "  ch2", "  ch10"}));
-    EXPECT_EQ(window.channelLists(), (std::vector<std::vector<std::string>>{{"ch2", "ch10"}, {"ch2", "ch10"}}));
+    ASSERT_NE(window.recording(), nullptr);
+    EXPECT_EQ(window.recording()->contents.groupChannelLists, (std::vector<std::vector<std::string>>{{"ch2", "ch10"}, {"ch2", "ch10"}}));
     EXPECT_EQ(window.samples().view().model(), &window.dataModel());
     EXPECT_EQ(window.dataModel().columnCount(), 5);
     EXPECT_EQ(window.dataModel().rowCount(), 3);

@@ -54,8 +54,8 @@ protected:
         w.plot().replot();
     }
 
-    PlotCursor& cursor() { return w.window.plotReading().cursor(); }
-    QAction& toggle() { return w.window.plotReading().cursorAction(); }
+    PlotCursor& cursor() { return w.window.plot().tools().cursor(); }
+    QAction& toggle() { return w.window.plot().tools().cursorAction(); }
 
     QPoint pixelAt(double key) {
         return {int(std::lround(w.plot().xAxis->coordToPixel(key))), w.plot().axisRect()->center().y()};
@@ -125,15 +125,15 @@ TEST(CursorPanel, HoldsEveryGraphAndClosesWithTheCursor) {
     PlotWindow w(denseTable(names, 20));
     w.window.resize(909, 455);
     w.window.plotChannels(false);
-    QAction& toggle = w.window.plotReading().cursorAction();
+    QAction& toggle = w.window.plot().tools().cursorAction();
     toggle.trigger();
     QApplication::processEvents();
     const QPoint at = w.plot().axisRect()->center();
     QMouseEvent move(QEvent::MouseMove, at, w.plot().mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&w.plot(), &move);
     QApplication::processEvents();
-    QWidget& readout = w.window.plotReading().cursor().readout();
-    ASSERT_EQ(w.window.plotReading().cursor().rows().size(), 17U);
+    QWidget& readout = w.window.plot().tools().cursor().readout();
+    ASSERT_EQ(w.window.plot().tools().cursor().rows().size(), 17U);
     const auto* area = w.window.findChild<QScrollArea*>("cursorReadoutArea");
     ASSERT_NE(area, nullptr);
     EXPECT_LE(readout.width(), area->viewport()->width());
@@ -143,7 +143,7 @@ TEST(CursorPanel, HoldsEveryGraphAndClosesWithTheCursor) {
     ASSERT_NE(dock, nullptr);
     dock->close();
     EXPECT_FALSE(toggle.isChecked());
-    EXPECT_FALSE(w.window.plotReading().cursor().isEnabled());
+    EXPECT_FALSE(w.window.plot().tools().cursor().isEnabled());
 }
 
 TEST_F(Cursor, AClickFixesASecondCursorAndTheReadoutShowsTheDifference) {
@@ -206,7 +206,7 @@ TEST_F(Cursor, ANewPlotForgetsTheCursors) {
 
 TEST(CursorTimes, TextsFollowTheAxis) {
     PlotWindow w(tableOf({{1767225600, 250000000, "A", 1}, {1767225601, 0, "A", 2}}));
-    PlotTools& tools = w.window.plotReading();
+    PlotTools& tools = w.window.plot().tools();
     struct Case {
         TimeAxisMode mode;
         double key, resolution;

@@ -79,15 +79,15 @@ TEST_F(Stacked, EveryPanelReadsTimeAsTheTopOneInEveryModeAndOrder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.steps);
         stack(false);
-        w.window.plotReading().modeAction(TimeAxisMode::AbsoluteSeconds).trigger();
+        w.window.plot().tools().modeAction(TimeAxisMode::AbsoluteSeconds).trigger();
         for (const char* step = c.steps; *step; ++step) {
             SCOPED_TRACE(std::string("after ") + std::string(c.steps, std::size_t(step - c.steps + 1)));
             if (*step == 'S')
                 stack(!pane().stackAction().isChecked());
             else
-                w.window.plotReading().modeAction(modes.at(*step)).trigger();
+                w.window.plot().tools().modeAction(modes.at(*step)).trigger();
             plot().replot();
-            const TimeAxisMode mode = w.window.plotReading().timeAxisMode();
+            const TimeAxisMode mode = w.window.plot().tools().timeAxisMode();
             const QStringList top = plot().xAxis->tickVectorLabels().toList();
             ASSERT_GE(top.size(), 2);
             for (const QString& label : top) {
@@ -159,8 +159,8 @@ TEST_F(Stacked, TheCursorFollowsTheMouseOverAnyPanel) {
     stack(true);
     const std::vector<QCPAxisRect*> panels = pane().panels();
     ASSERT_EQ(panels.size(), 3U);
-    PlotCursor& cursor = w.window.plotReading().cursor();
-    w.window.plotReading().cursorAction().trigger();
+    PlotCursor& cursor = w.window.plot().tools().cursor();
+    w.window.plot().tools().cursorAction().trigger();
     const auto send = [&](QEvent::Type type, const QPoint& at, Qt::MouseButton button) {
         QMouseEvent e(type, at, plot().mapToGlobal(at), button,
                       type == QEvent::MouseMove ? Qt::NoButton : Qt::MouseButtons(button), Qt::NoModifier);
@@ -240,7 +240,7 @@ TEST_F(Stacked, ChannelsHiddenFromTheLegendStayHiddenWhenThePanelsChange) {
     expectHidden({"DIO1"});
     stack(true);
     expectHidden({"DIO1"});
-    w.window.plotReading().modeAction(TimeAxisMode::DateAndTime).trigger();
+    w.window.plot().tools().modeAction(TimeAxisMode::DateAndTime).trigger();
     expectHidden({"DIO1"});
 
     w.window.plotChannels(false);

@@ -32,12 +32,12 @@ SampleTable fastTable(int samples) {
 }
 
 void choose(PlotWindow& w, TimeAxisMode mode) {
-    w.window.plotReading().modeAction(mode).trigger();
+    w.window.plot().tools().modeAction(mode).trigger();
 }
 
 TEST(TimeAxis, AbsoluteSecondsIsTheDefaultAndChangesNothing) {
     PlotWindow w(fastTable(50));
-    PlotTools& tools = w.window.plotReading();
+    PlotTools& tools = w.window.plot().tools();
     EXPECT_EQ(tools.timeAxisMode(), TimeAxisMode::AbsoluteSeconds);
     EXPECT_TRUE(tools.modeAction(TimeAxisMode::AbsoluteSeconds).isChecked());
     EXPECT_TRUE(tools.modeAction(TimeAxisMode::AbsoluteSeconds).actionGroup()->isExclusive());
