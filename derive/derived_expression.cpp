@@ -101,13 +101,22 @@ DeriveError derivedErrorOf(const mu::Parser::exception_type& e, const DerivedDef
         }
     }
     while (!reason.empty() && (reason.back() == '.' || reason.back() == ' ')) reason.pop_back();
+    // Generated names stand for the channels they replaced, quoted as typed.
     for (const DerivedInput& input : definition.inputs) {
         std::string quoted = "\"";
         for (char c : input.channel) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
         quoted += '"';
-        std::string::size_type at;
-        const std::string generated = "\"" + input.variable + "\"";
-        while ((at = reason.find(generated)) != std::string::npos) reason.replace(at, generated.size(), quoted);
+        for (const std::string& generated : {"\"" + input.variable + "\"", input.variable}) {
+            for (std::string::size_type at = 0; (at = reason.find(generated, at)) != std::string::npos;) {
+                const std::size_t end = at + generated.size();
+                if ((at > 0 && isNameChar(reason[at - 1])) || (end < reason.size() && isNameChar(reason[end]))) {
+                    at = end;
+                    continue;
+                }
+                reason.replace(at, generated.size(), quoted);
+                at += quoted.size();
+            }
+        }
     }
     if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = char(reason[0] - 'A' + 'a');
     std::size_t pos = definition.expression.size();
@@ -210,6 +219,8 @@ DerivedDefinition parseDerivedDefinition(const std::string& text) {
             i += 2;
         } else if (c == '=') {
             throw d.errorAtByte("= assigns nothing here; compare with ==", i);
+        } else if (!std::strchr(" \t\r\n+-*/^(),<>?:&|", c)) {
+            throw d.errorAtByte(std::string("unexpected \"") + c + "\" (a channel name with characters other than letters, digits and _ goes between double quotes)", i);
         } else {
             if (c == '(') ++depth;
             if (c == ')') --depth;
