@@ -34,7 +34,8 @@ bool takeDeriveOption(const std::string& arg, int& i, int argc, char** argv, Der
     "                   them by EXPR (see Derived columns below); repeat for more columns\n" \
     "  --derive-own-samples\n" \
     "                   a --derive column has a value only in rows where every channel it\n" \
-    "                   reads has a sample of its own\n"
+    "                   reads has a sample of its own (instead of any, the others holding\n" \
+    "                   their last value)\n"
 #define ORVIK_DERIVE_HELP_SECTION \
     "Derived columns: EXPR names channels bare when the name is letters, digits and _ (not\n" \
     "starting with a digit), else between double quotes (\"\" for a quote inside the name):\n" \
@@ -43,10 +44,11 @@ bool takeDeriveOption(const std::string& arg, int& i, int argc, char** argv, Der
     "EXPR may use + - * / ^, == != < > <= >= (1 or 0), && ||, c ? a : b, abs sqrt exp\n" \
     "ln log10 log2 sin cos tan asin acos atan sinh cosh tanh sign rint, min max sum avg\n" \
     "(any number of arguments), bit(x, n) (bit n, 0 the lowest, of x's integer part), _pi\n" \
-    "and _e. A column has a row wherever the recording does; each channel it reads holds\n" \
-    "its last value, and it is empty until every one of them has had a value (Parquet:\n" \
-    "NULL); values are single precision, like the channels. A syntax error, an unknown\n" \
-    "channel or a NAME already taken is a usage error that shows where in NAME=EXPR.\n"
+    "and _e. A column has values in the rows where a channel it reads has a sample, each\n" \
+    "channel holding its last value; it is empty elsewhere (Parquet: NULL), and until every\n" \
+    "one of them has had a value. Values are single precision, like the channels. A syntax\n" \
+    "error, an unknown channel or a NAME already taken is a usage error that shows where in\n" \
+    "NAME=EXPR.\n"
 
 // next itself without --derive; else a sink (kept in keep) that adds the derived columns and hands
 // the rows on to next. Its start throws DeriveUsageError when a definition names a channel the

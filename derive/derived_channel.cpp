@@ -47,61 +47,54 @@ void DerivedChannel::evaluate(const RowBlockView& block, float* values, std::uin
         const std::size_t n = std::min(chunkRows, block.rows - start);
         const std::size_t words = (n + 63) / 64;
         const std::size_t firstWord = start / 64;
-        // Rows of this chunk that get a value: from `from` on (held values), or where every input
-        // has one of its own.
+        // The rows of this chunk that get a value: where any input has a sample of its own (every
+        // input, with ownSamples), once every input has had one.
+        std::uint64_t* mask = has + firstWord;
         std::size_t from = 0;
-        std::vector<std::uint64_t> own;
-        if (ownSamples_) own.assign(words, ~std::uint64_t(0));
+        for (std::size_t w = 0; w < words; ++w) mask[w] = ownSamples_ ? ~std::uint64_t(0) : 0;
         for (std::size_t k = 0; k < inputs; ++k) {
-            const std::size_t c = columns_[k];
-            const std::uint64_t* bits = block.has + c * inWords + firstWord;
-            const float* v = block.values + c * block.capacity + start;
-            double* buffer = in_[k].data();
-            double last = held_.value[k];
-            bool seen = held_.seen[k];
-            std::size_t firstSeen = seen ? 0 : n;
+            const std::uint64_t* bits = block.has + columns_[k] * inWords + firstWord;
+            std::size_t firstSeen = held_.seen[k] ? 0 : n;
             for (std::size_t w = 0; w < words; ++w) {
-                std::uint64_t word = bits[w];
-                const std::size_t rowEnd = std::min(n, (w + 1) * 64);
-                if (ownSamples_) own[w] &= word;
-                if (word == 0) {
-                    std::fill(buffer + w * 64, buffer + rowEnd, last);
-                    continue;
-                }
-                if (!seen) {
-                    seen = true;
-                    firstSeen = w * 64 + std::size_t(__builtin_ctzll(word));
-                }
-                for (std::size_t r = w * 64; r < rowEnd; ++r, word >>= 1) {
-                    if (word & 1U) last = double(v[r]);
-                    buffer[r] = last;
-                }
+                mask[w] = ownSamples_ ? mask[w] & bits[w] : mask[w] | bits[w];
+                if (firstSeen == n && bits[w] != 0) firstSeen = w * 64 + std::size_t(__builtin_ctzll(bits[w]));
             }
-            held_.value[k] = last;
-            held_.seen[k] = seen;
             from = std::max(from, firstSeen);
         }
-        if (ownSamples_) {
-            if (n % 64 != 0) own[words - 1] &= (std::uint64_t(1) << (n % 64)) - 1;
-            bool any = false;
-            for (std::uint64_t w : own) any = any || w != 0;
-            if (!any) continue;
-            from = 0;
-        } else if (from >= n) {
-            continue;
+        if (n % 64 != 0) mask[words - 1] &= (std::uint64_t(1) << (n % 64)) - 1;
+        for (std::size_t w = 0; w < words && w * 64 < from; ++w)
+            mask[w] &= from >= (w + 1) * 64 ? 0 : ~std::uint64_t(0) << (from - w * 64);
+
+        // Each input's value in those rows, held from its last sample, gathered densely.
+        std::size_t count = 0;
+        for (std::size_t k = 0; k < inputs; ++k) {
+            const std::uint64_t* bits = block.has + columns_[k] * inWords + firstWord;
+            const float* v = block.values + columns_[k] * block.capacity + start;
+            double* buffer = in_[k].data();
+            double last = held_.value[k];
+            std::size_t j = 0;
+            for (std::size_t w = 0; w < words; ++w) {
+                const std::uint64_t own = bits[w];
+                for (std::uint64_t rows = own | mask[w]; rows != 0; rows &= rows - 1) {
+                    const unsigned bit = unsigned(__builtin_ctzll(rows));
+                    if ((own >> bit) & 1U) last = double(v[w * 64 + bit]);
+                    if ((mask[w] >> bit) & 1U) buffer[j++] = last;
+                }
+                if (own != 0) held_.seen[k] = true;
+            }
+            held_.value[k] = last;
+            count = j;
         }
+        if (count == 0) continue;
         try {
-            parser_->Eval(out_.data(), int(n));
+            parser_->Eval(out_.data(), int(count));
         } catch (const mu::Parser::exception_type& e) {
             throw derivedErrorOf(e, definition_);
         }
         float* target = values + start;
-        for (std::size_t r = from; r < n; ++r) target[r] = float(out_[r]);
-        std::uint64_t* outBits = has + firstWord;
-        if (ownSamples_) {
-            for (std::size_t w = 0; w < words; ++w) outBits[w] = own[w];
-        } else {
-            for (std::size_t r = from; r < n; ++r) outBits[r / 64] |= std::uint64_t(1) << (r % 64);
-        }
+        std::size_t j = 0;
+        for (std::size_t w = 0; w < words; ++w)
+            for (std::uint64_t rows = mask[w]; rows != 0; rows &= rows - 1)
+                target[w * 64 + std::size_t(__builtin_ctzll(rows))] = float(out_[j++]);
     }
 }

@@ -1,8 +1,9 @@
 // A derived channel bound to a recording's columns and evaluated by muParser in bulk over blocks
-// of merged rows, in row order: each input holds its last value (across blocks too), the channel
-// is empty until every input has had a value, and with ownSamples only rows where every input has
-// a value of its own get one. The viewer's pages and the converter's blocks both come through
-// evaluate.
+// of merged rows, in row order. It has a value at the union of its inputs' stamps (the rows where
+// any of them has a sample), each input holding its last value (across blocks too), and none until
+// every input has had one; with ownSamples only rows where every input has a sample of its own get
+// one. Rows where no input has a sample stay empty, as they are for a channel. The viewer's pages
+// and the converter's blocks both come through evaluate.
 #pragma once
 
 #include <cstdint>

@@ -54,14 +54,14 @@ INSTANTIATE_TEST_SUITE_P(
                         "unexpected \"!\" (a channel name"}),
     [](const ::testing::TestParamInfo<DeriveUsageCase>& info) { return std::string(info.param.name); });
 
-// ch1 at 12.0 and 12.001, ch2 at 12.0005 only: e is empty until ch2's first sample; with own
-// samples d has values only in ch1's rows and e in none (no row has both).
+// ch1 at 12.0 and 12.001, ch2 at 12.0005 only: d has values in ch1's rows, e is empty until ch2's
+// first sample; with own samples e has none (no row has both).
 TEST_F(ConvertDerive, DerivedColumnsOfTheSmallRecording) {
     const QStringList derive{"--derive", "d=ch1 * 2", "--derive", "\"e, f\"= \"ch2\" - ch1"};
     Outcome r = run(derive + QStringList{"--data", "d.csv", "run.h5"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(contentOf(path("d.csv")),
-              "Time,ch1,ch2,d,\"e, f\"\r\n12.000000000,0.25,,0.5,\r\n12.000500000,,0.1,0.5,-0.15\r\n"
+              "Time,ch1,ch2,d,\"e, f\"\r\n12.000000000,0.25,,0.5,\r\n12.000500000,,0.1,,-0.15\r\n"
               "12.001000000,1.23457e+06,,2.46913e+06,-1.23457e+06\r\n");
     r = run(derive + QStringList{"--derive-own-samples", "--data", "d.csv", "run.h5"});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
@@ -143,11 +143,13 @@ TEST_F(ConvertDerive, DerivedColumnsEqualAPlainComputationOnRandomRecordings) {
                     own3[c] = cell(rows[i][1 + c]);
                     if (own3[c]) held[c] = own3[c];
                 }
+                // At the union of the inputs' stamps.
                 const auto& in = own ? own3 : held;
-                const std::optional<float> d =
-                    in[0] && in[2] ? std::optional<float>(float(double(*in[0]) - double(*in[2]))) : std::nullopt;
+                const std::optional<float> d = in[0] && in[2] && (own3[0] || own3[2])
+                                                   ? std::optional<float>(float(double(*in[0]) - double(*in[2])))
+                                                   : std::nullopt;
                 const std::optional<float> g =
-                    in[0] && in[1] ? std::optional<float>(float(bitOf(*in[1], 1) * 10 +
+                    in[0] && in[1] && (own3[0] || own3[1]) ? std::optional<float>(float(bitOf(*in[1], 1) * 10 +
                                                                 std::max(double(*in[0]), double(*in[1])) / 3))
                                    : std::nullopt;
                 empty += !d;

@@ -92,7 +92,8 @@ TEST(DerivedChannel, HoldsAcrossBlocksAndIsEmptyUntilEveryInputHasAValue) {
         DerivedColumns d({parseDerivedDefinition("d=\"1!a\" + \"b c\"")}, kChannels);
         EXPECT_EQ(d.columns(), (std::vector<std::string>{"1!a", "b c", "°C", "d"}));
         const auto got = derivedOver(d, rows, 3, [&] { return size; });
-        EXPECT_TRUE(same(got, {{}, {}, 11.0f, 12.0f, 12.0f, 23.0f})) << size << ": " << show(got);
+        // Row 4 has none of d's inputs: no value there, as for a channel without a sample.
+        EXPECT_TRUE(same(got, {{}, {}, 11.0f, 12.0f, {}, 23.0f})) << size << ": " << show(got);
     }
 }
 
@@ -148,8 +149,9 @@ TEST(DerivedColumnsErrors, UnknownChannelAndNameTakenArePlaced) {
 
 // Random tables: channels at different rates with gaps, their stamps interleaved or shared, NaN
 // and infinities now and then; cut into blocks of random sizes (beyond muParser's bulk chunk too).
-// Each derived column equals the plain computation: hold each input's last value, nothing until
-// each has one (or, with own samples, only where each has its own).
+// Each derived column equals the plain computation: in the rows where any input has a sample, hold
+// each input's last value, nothing until each has one (or, with own samples, only where each has
+// its own).
 TEST(DerivedChannel, EqualsAPlainComputationOnRandomTables) {
     struct Expression {
         const char* text;
@@ -216,11 +218,14 @@ TEST(DerivedChannel, EqualsAPlainComputationOnRandomTables) {
                 std::vector<Cell> plain;
                 std::optional<double> held[3];
                 for (std::size_t r = 0; r < rowsCount; ++r) {
-                    bool ready = true;
+                    bool ready = true, any = false;
                     for (std::size_t c = 0; c < 3; ++c) {
                         if (rows[r][c]) held[c] = *rows[r][c];
-                        if (expressions[e].reads[c]) ready = ready && (own ? rows[r][c].has_value() : held[c].has_value());
+                        if (!expressions[e].reads[c]) continue;
+                        ready = ready && (own ? rows[r][c].has_value() : held[c].has_value());
+                        any = any || rows[r][c].has_value();
                     }
+                    ready = ready && any;
                     plain.push_back(ready ? Cell(float(expressions[e].plain(held[0].value_or(0), held[1].value_or(0),
                                                                             held[2].value_or(0))))
                                           : std::nullopt);
