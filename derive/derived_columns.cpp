@@ -29,8 +29,25 @@ RowBlockView DerivedColumns::extend(const RowBlockView& block) {
     auto* values = reinterpret_cast<float*>(base + RowBlockView::valuesOffset(capacity, all));
     std::memcpy(times, block.times, block.rows * sizeof(SampleRow));
     std::memcpy(has, block.has, channels_ * words * sizeof(std::uint64_t));
-    for (std::size_t c = 0; c < channels_; ++c)
-        std::memcpy(values + c * capacity, block.values + c * capacity, block.rows * sizeof(float));
+    // Only the values present: a channel's cells without a value are never read, and in a table
+    // whose channels seldom share a stamp they are most of them.
+    const std::size_t usedWords = RowBlockView::words(block.rows);
+    for (std::size_t c = 0; c < channels_; ++c) {
+        const std::uint64_t* bits = block.has + c * words;
+        const float* from = block.values + c * capacity;
+        float* to = values + c * capacity;
+        for (std::size_t w = 0; w < usedWords; ++w) {
+            const std::uint64_t word = bits[w];
+            if (word == ~std::uint64_t(0)) {
+                std::memcpy(to + w * 64, from + w * 64, 64 * sizeof(float));
+            } else {
+                for (std::uint64_t rest = word; rest != 0; rest &= rest - 1) {
+                    const std::size_t r = w * 64 + std::size_t(__builtin_ctzll(rest));
+                    to[r] = from[r];
+                }
+            }
+        }
+    }
     for (std::size_t d = 0; d < derived_.size(); ++d) {
         std::uint64_t* h = has + (channels_ + d) * words;
         std::memset(h, 0, words * sizeof(std::uint64_t));
