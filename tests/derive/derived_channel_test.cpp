@@ -130,6 +130,33 @@ TEST(DerivedChannel, NanAndInfinityAreValues) {
     }
 }
 
+// A page read on its own (as a viewer reads pages) gives what one pass gives, from the place kept
+// at its start.
+TEST(DerivedChannel, GoesOnFromAKeptPlace) {
+    const Rows rows{{1.0f, {}, {}}, {{}, 10.0f, {}}, {{}, {}, 3.0f}, {2.0f, {}, {}}, {{}, 20.0f, {}}};
+    const DerivedDefinition d = parseDerivedDefinition("d=\"1!a\" * \"b c\"");
+    DerivedChannel pass(d, kChannels);
+    std::vector<float> values(8);
+    std::vector<std::uint64_t> has(1);
+    pass.evaluate(Block(rows, 0, 3, 3).view(), values.data(), has.data());
+    const DerivedChannel::Held kept = pass.held();
+    pass.evaluate(Block(rows, 3, 2, 3).view(), values.data(), has.data());
+    const std::vector<float> onePass(values.begin(), values.begin() + 2);
+
+    DerivedChannel later(d, kChannels);
+    later.restore(kept);
+    std::fill(values.begin(), values.end(), -1.0f);
+    later.evaluate(Block(rows, 3, 2, 3).view(), values.data(), has.data());
+    EXPECT_EQ(has[0], 3U);
+    EXPECT_EQ(values[0], 20.0f);
+    EXPECT_EQ(values[1], 40.0f);
+    EXPECT_EQ(std::vector<float>(values.begin(), values.begin() + 2), onePass);
+    // From the start, the page has no value until b c's first sample in it.
+    DerivedChannel fresh(d, kChannels);
+    fresh.evaluate(Block(rows, 3, 2, 3).view(), values.data(), has.data());
+    EXPECT_EQ(has[0], 2U);
+}
+
 TEST(DerivedColumnsErrors, UnknownChannelAndNameTakenArePlaced) {
     try {
         DerivedColumns({parseDerivedDefinition("x=\"1!a\" + \"1!b\"")}, kChannels);
