@@ -46,7 +46,7 @@ private:
 
 ConvertTargets defaultTargets(const std::string& input, const TableFormat& format) {
     const DefaultOutputNames names = defaultOutputNames(input);
-    ConvertTargets targets{names.data, names.metadata, &format, false};
+    ConvertTargets targets{names.data, names.metadata, &format, false, {}};
     // The data file's name ends in the format's suffix instead of ".csv".
     if (!targets.data.empty()) targets.data = targets.data.substr(0, targets.data.size() - 4) + format.suffix;
     return targets;
@@ -70,6 +70,7 @@ void convertRecording(const std::string& input, const ConvertTargets& targets, c
     // Errors of the sink concern the data file; the reader's name the input already.
     std::unique_ptr<TableSink> sink;
     std::unique_ptr<SinkOnOutput> named;
+    std::unique_ptr<TableSink> deriving;
     streamTable(
         input,
         [&](const RecordingContents& contents, const std::vector<std::string>&) -> TableSink* {
@@ -80,7 +81,7 @@ void convertRecording(const std::string& input, const ConvertTargets& targets, c
             options.metadata = parquetMetadata(contents);
             sink = targets.format->make(data->device(), options);
             named = std::make_unique<SinkOnOutput>(*sink, *data, input);
-            return named.get();
+            return &withDerivedColumns(*named, targets.derive, deriving);
         },
         progress, stop, data != nullptr);
     for (OutputFile* out : {data, metadata})

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 
+#include "cli/derive_option.h"
 #include "export/table_sink.h"
 
 class OutputFile;
@@ -17,6 +18,7 @@ struct ConvertTargets {
     std::string metadata;
     const TableFormat* format = &tableFormats().front();
     bool shortestFloats = false;  // CSV values as the shortest text that reads back the same
+    DeriveOptions derive;         // columns computed from the channels, after them
 };
 
 using ConvertProgress = StreamProgress;

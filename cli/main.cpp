@@ -31,7 +31,8 @@ namespace {
 const char* const kUsage =
     "Usage: orvik-convert [--data FILE] [--metadata FILE] [--format csv|parquet]\n"
     "                     [--float-digits shortest|6] [--time-ns] [--jobs N] [-q|--quiet]\n"
-    "                     [-v|--verbose] INPUT...\n"
+    "                     [-v|--verbose] [--derive NAME=EXPR]... [--derive-own-samples]\n"
+    "                     INPUT...\n"
     "Converts instrument recordings (HDF5) to CSV files as the viewer exports them, or the data\n"
     "to Parquet.\n"
     "\n"
@@ -50,6 +51,7 @@ const char* const kUsage =
     "                   stamps as integer nanoseconds since 1970 (UTC), for readers such as\n"
     "                   DuckDB that read Time only to the microsecond\n"
     "  --jobs N         convert up to N INPUTs at the same time (default 1)\n"
+    ORVIK_DERIVE_OPTIONS_HELP
     "  -q, --quiet      no progress line on standard error\n"
     "  -v, --verbose    after a failure to read an INPUT, also print HDF5's own error stack\n"
     "  -h, --help       show this help and exit\n"
@@ -61,6 +63,8 @@ const char* const kUsage =
     "after it: its .h5, .hdf or .hdf5 suffix replaced by .csv and by _metadata.csv; each INPUT\n"
     "must then end in one of these suffixes. --data and --metadata take exactly one INPUT,\n"
     "whatever its name.\n"
+    "\n"
+    ORVIK_DERIVE_HELP_SECTION
     "\n"
     "On a terminal, a progress line on standard error shows the stage, how far it is, the rate\n"
     "through the INPUT in MB/s and the time left (with --jobs 1).\n"
@@ -118,10 +122,19 @@ const TableFormat& parquetWithTimeNanos() {
     return format;
 }
 
+bool takeDerive(const std::string& arg, int& i, int argc, char** argv, DeriveOptions& options) {
+    try {
+        return takeDeriveOption(arg, i, argc, argv, options);
+    } catch (const DeriveUsageError& e) {
+        throw UsageError{e.what()};
+    }
+}
+
 ConvertTargets targetsFor(const Options& o, bool named, const std::string& input) {
     if (named) return o.targets;
     ConvertTargets t = defaultTargets(input, o.format ? *o.format : tableFormats().front());
     t.shortestFloats = o.shortestFloats;
+    t.derive = o.targets.derive;
     return t;
 }
 
@@ -141,6 +154,7 @@ Options parse(int argc, char** argv) {
             o.verbose = true;
         } else if (arg == "--time-ns") {
             o.timeNanos = true;
+        } else if (takeDerive(arg, i, argc, argv, o.targets.derive)) {
         } else if (optionValue(arg, "--data", i, argc, argv, o.targets.data) ||
                    optionValue(arg, "--metadata", i, argc, argv, o.targets.metadata)) {
         } else if (optionValue(arg, "--format", i, argc, argv, value)) {
@@ -165,6 +179,8 @@ Options parse(int argc, char** argv) {
     if (o.inputs.empty()) throw UsageError{"no INPUT given"};
     const bool named = !o.targets.data.empty() || !o.targets.metadata.empty();
     if (named && o.inputs.size() > 1) throw UsageError{"--data and --metadata take exactly one INPUT"};
+    if (named && o.targets.data.empty() && !o.targets.derive.definitions.empty())
+        throw UsageError{"--derive adds columns to the data: give --data FILE too"};
     if (o.targets.data == "-" && o.targets.metadata == "-")
         throw UsageError{"only one of the two files can go to standard output"};
     o.targets.format = o.format ? o.format : &formatOfName(o.targets.data);
@@ -308,6 +324,7 @@ int main(int argc, char** argv) {
         for (std::size_t i; !failed && (i = next.fetch_add(1)) < options.inputs.size();) {
             const std::string& input = options.inputs[i];
             std::string failure = addFailures[i];
+            bool usage = false;
             if (failure.empty()) {
                 try {
                     ProgressLine progress(showProgress, input);
@@ -323,11 +340,15 @@ int main(int argc, char** argv) {
                     continue;
                 } catch (const OrvikError& e) {
                     failure = describe(e, input);
+                } catch (const DeriveUsageError& e) {
+                    // The columns --derive names are known once the recording is open.
+                    failure = e.what();
+                    usage = true;
                 } catch (const std::exception& e) {
                     failure = e.what();
                 }
             }
-            status = 1;
+            status = usage ? 2 : 1;
             failed = true;
             const std::string stack = options.verbose ? lastReaderErrorStack() : std::string();
             const std::lock_guard<std::mutex> lock(reporting);

@@ -10,6 +10,7 @@ packages=(
   libbenchmark-dev
   libdouble-conversion-dev
   libzstd-dev
+  libmuparser-dev
   nodejs
   xvfb xauth x11-apps x11-utils imagemagick
   desktop-file-utils man-db

@@ -77,6 +77,9 @@ TEST_F(Convert, HelpListsEveryOptionItTakes) {
         {"  --float-digits shortest|6\n", {"--float-digits", "shortest", "run.h5"}},
         {"  --time-ns ", {"--time-ns", "--format", "parquet", "run.h5"}},
         {"  --jobs N ", {"--jobs", "2", "run.h5"}},
+        {"  --derive NAME=EXPR\n", {"--derive", "d=ch1 * 2", "run.h5"}},
+        {"  --derive NAME=EXPR\n", {"--derive=d=ch1 * 2", "run.h5"}},
+        {"  --derive-own-samples\n", {"--derive-own-samples", "--derive", "d=ch1", "run.h5"}},
         {"  -q, --quiet ", {"-q", "run.h5"}},
         {"  -q, --quiet ", {"--quiet", "run.h5"}},
         {"  -v, --verbose ", {"-v", "run.h5"}},
@@ -93,7 +96,8 @@ TEST_F(Convert, HelpListsEveryOptionItTakes) {
     }
     EXPECT_TRUE(help.startsWith("Usage: orvik-convert [--data FILE] [--metadata FILE] [--format csv|parquet]\n"
                                 "                     [--float-digits shortest|6] [--time-ns] [--jobs N] [-q|--quiet]\n"
-                                "                     [-v|--verbose] INPUT...\n"))
+                                "                     [-v|--verbose] [--derive NAME=EXPR]... [--derive-own-samples]\n"
+                                "                     INPUT...\n"))
         << help.toStdString();
 }
 
