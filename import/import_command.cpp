@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QProgressDialog>
 #include <QTimer>
+#include <type_traits>
 
 #include "common/user_dialogs.h"
 #include "common/orvik_error.h"
@@ -127,10 +128,24 @@ bool ImportCommand::start(const QString& path) {
     return true;
 }
 
+namespace {
+
+// Deleted once control is back in the event loop: finish() can run inside the progress dialog's
+// own setValue, called by the ticker, since a modal dialog that shows processes events there.
+template <class T>
+void deleteWhenIdle(std::unique_ptr<T>& object) {
+    if (!object) return;
+    if constexpr (std::is_base_of_v<QWidget, T>) object->hide();
+    object.release()->deleteLater();
+}
+
+}  // namespace
+
 void ImportCommand::finish() {
     reader_.join();
     startSpareReader();
-    ticker_.reset();
+    ticker_->stop();
+    deleteWhenIdle(ticker_);
     const QString path = path_;
     if (!error_) {
         progress_->setValue(990);
@@ -138,10 +153,10 @@ void ImportCommand::finish() {
         emit succeeded(std::move(read_));
         // The window shows the recording now.
         progress_->setValue(1000);
-        progress_.reset();
+        deleteWhenIdle(progress_);
         return;
     }
-    progress_.reset();  // gone before any message appears, which it would otherwise cover
+    deleteWhenIdle(progress_);  // hidden before any message appears, which it would otherwise cover
     QString failure;
     try {
         std::rethrow_exception(error_);

@@ -118,8 +118,9 @@ double bitOf(double x, int n) {
 }
 
 bool sameCell(const std::optional<float>& a, const std::optional<float>& b) {
-    if (a.has_value() != b.has_value()) return false;
-    return !a || (std::isnan(*a) ? std::isnan(*b) : *a == *b);
+    if (!a || !b) return !a && !b;
+    const float x = a.value(), y = b.value();
+    return std::isnan(x) ? std::isnan(y) : x == y;
 }
 
 TEST_F(ConvertDerive, DerivedColumnsEqualAPlainComputationOnRandomRecordings) {
