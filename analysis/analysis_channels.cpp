@@ -18,7 +18,7 @@ constexpr int paletteSize = int(sizeof palette / sizeof palette[0]);
 
 QString kindText(ChannelKind kind) {
     switch (kind) {
-        case ChannelKind::ColdJunction: return ChannelListModel::tr("cold junction");
+        case ChannelKind::ColdJunction: return ChannelListModel::tr("CJC");
         case ChannelKind::Digital: return ChannelListModel::tr("digital");
         case ChannelKind::Analog: break;
     }

@@ -83,6 +83,32 @@ private:
     int panel_;
 };
 
+// A graph with a two-pixel pen. Qt strokes a wide pen's polyline as an outline, which takes
+// seconds for the thousands of points a dense graph has; the same line drawn twice with a
+// one-pixel pen, the second time a pixel right and down, looks the same and costs what a thin line
+// does. Vector output (PDF) gets the wide pen itself.
+class WideGraph : public QCPGraph {
+public:
+    using QCPGraph::QCPGraph;
+
+protected:
+    void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override {
+        const QPen wide = painter->pen();
+        if (wide.widthF() <= 1 || painter->modes().testFlag(QCPPainter::pmVectorized) || lines.size() < 64) {
+            QCPGraph::drawLinePlot(painter, lines);
+            return;
+        }
+        QPen thin = wide;
+        thin.setWidth(0);
+        painter->setPen(thin);
+        QCPGraph::drawLinePlot(painter, lines);
+        QVector<QPointF> moved = lines;
+        for (QPointF& p : moved) p += QPointF(1, 1);
+        QCPGraph::drawLinePlot(painter, moved);
+        painter->setPen(wide);
+    }
+};
+
 }  // namespace
 
 // The points of one channel over every key at twice and eight times the plot's width.
@@ -215,7 +241,9 @@ AnalysisWindow::AnalysisWindow(std::shared_ptr<const OpenRecording> recording,
     overviewTimer_ = new QTimer(this);
     overviewTimer_->setSingleShot(true);
     overviewTimer_->setInterval(0);
-    connect(overviewTimer_, &QTimer::timeout, this, [this] { overview_->replot(QCustomPlot::rpQueuedReplot); });
+    connect(overviewTimer_, &QTimer::timeout, this, [this] {
+        if (!overview_->size().isEmpty()) overview_->replot();
+    });
     connect(plot_, &QCustomPlot::beforeReplot, this, &AnalysisWindow::refreshPoints);
     connect(plot_, &QCustomPlot::afterReplot, this, &AnalysisWindow::placeLegends);
     connect(plot_, &QWidget::customContextMenuRequested, this, &AnalysisWindow::plotMenu);
@@ -322,7 +350,7 @@ void AnalysisWindow::buildMenus() {
     autoscale_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y));
     autoscale_->setToolTip(tr("Fit each value axis to what is visible, following pans and zooms (Ctrl+Y)"));
     connect(autoscale_, &QAction::toggled, this, [this](bool on) {
-        if (on) plot_->replot();
+        if (on) replot();
     });
     back_->setEnabled(false);
     forward_->setEnabled(false);
@@ -373,6 +401,11 @@ void AnalysisWindow::guarded(const QString& title, const std::function<void()>& 
     }
 }
 
+void AnalysisWindow::replot() {
+    // A plot not laid out yet has nothing to draw on; it draws itself once it has a size.
+    if (!plot_->size().isEmpty()) plot_->replot();
+}
+
 // --- Panels and their channels ---
 
 void AnalysisWindow::setCurrentPanel(int p) {
@@ -383,8 +416,7 @@ void AnalysisWindow::setCurrentPanel(int p) {
         QFont f = panels_[std::size_t(i)].legend->headerItem()->font(0);
         f.setBold(i == p);
         panels_[std::size_t(i)].legend->headerItem()->setFont(0, f);
-        panels_[std::size_t(i)].legend->headerItem()->setText(
-            0, (i == p ? QString::fromUtf8("\u25b8 ") : QString()) + panels_[std::size_t(i)].title);
+        panels_[std::size_t(i)].legend->headerItem()->setText(0, headerTitle(i));
     }
 }
 
@@ -493,7 +525,7 @@ void AnalysisWindow::setTraceHidden(int p, int t, bool hidden) {
     trace.hidden = hidden;
     if (trace.graph) trace.graph->setVisible(!hidden);
     fillLegend(p);
-    plot_->replot();
+    replot();
 }
 
 void AnalysisWindow::remapTrace(int p, int t, const QString& name) {
@@ -562,7 +594,7 @@ void AnalysisWindow::keysChanged() {
     history_.clear();
     at_ = 0;
     noteRange();
-    plot_->replot();
+    replot();
 }
 
 void AnalysisWindow::shareTimeAxis() {
@@ -651,7 +683,7 @@ void AnalysisWindow::rebuild(bool fit) {
     }
     setCurrentPanel(std::min(current_, panelCount() - 1));
     updateOverview();
-    plot_->replot();
+    replot();
 }
 
 void AnalysisWindow::makeGraphs(Panel& panel, int index) {
@@ -681,7 +713,7 @@ void AnalysisWindow::makeGraphs(Panel& panel, int index) {
         }
         if (trace.channel < 0) continue;
         const AnalysisChannel& channel = channels_->channels()[std::size_t(trace.channel)];
-        QCPGraph* graph = plot_->addGraph(rect.axis(QCPAxis::atBottom), axis);
+        QCPGraph* graph = new WideGraph(rect.axis(QCPAxis::atBottom), axis);
         graph->setName(channel.name);
         graph->setPen(QPen(channel.colour, penWidth));
         if (channel.kind == ChannelKind::Digital) graph->setLineStyle(QCPGraph::lsStepLeft);
@@ -806,7 +838,17 @@ void AnalysisWindow::autoscaleNow() {
     }
 }
 
+void AnalysisWindow::alignOverview() {
+    // The strip's time runs under the panels' plot area, pixel for pixel.
+    const QMargins margins(plot_->axisRect()->left(), 2, plot_->width() - plot_->axisRect()->right() - 1, 2);
+    if (overview_->axisRect()->margins() != margins) {
+        overview_->axisRect()->setMargins(margins);
+        overviewTimer_->start();
+    }
+}
+
 void AnalysisWindow::placeLegends() {
+    alignOverview();
     const int offset = plot_->mapTo(this, QPoint()).y() - legendColumn_->mapTo(this, QPoint()).y();
     for (int p = 0; p < panelCount(); ++p) {
         const Panel& panel = panels_[std::size_t(p)];
@@ -822,7 +864,7 @@ void AnalysisWindow::fillLegend(int p) {
     if (!legend) return;
     const auto fixed = tools_->cursor().fixedKey();
     const auto following = tools_->cursor().followingKey();
-    QStringList header{panel.title, tr("Unit")};
+    QStringList header{headerTitle(p), tr("Unit")};
     if (fixed)
         header << tr("A") << tr("at") << tr("B") << tr("at") << QString::fromUtf8("B \u2212 A");
     else
@@ -853,19 +895,28 @@ void AnalysisWindow::fillLegend(int p) {
                                         : tr("Click to hide or show"));
         for (int c = 2; c < header.size(); ++c) item->setText(c, QString());
         if (placeholder) continue;
-        const auto a = fixed ? valueAt(trace, *fixed) : std::nullopt;
-        const auto b = following ? valueAt(trace, *following) : std::nullopt;
+        CursorValue a{}, b{};
+        bool hasA = false, hasB = false;
+        if (fixed)
+            if (const auto v = valueAt(trace, *fixed)) a = *v, hasA = true;
+        if (following)
+            if (const auto v = valueAt(trace, *following)) b = *v, hasB = true;
         if (fixed) {
-            if (a) item->setText(2, valueText(a->value)), item->setText(3, keyText(a->key));
-            if (b) item->setText(4, valueText(b->value)), item->setText(5, keyText(b->key));
-            if (a && b) item->setText(6, valueText(b->value - a->value));
-        } else if (b) {
-            item->setText(2, valueText(b->value));
-            item->setText(3, keyText(b->key));
+            if (hasA) item->setText(2, valueText(a.value)), item->setText(3, keyText(a.key));
+            if (hasB) item->setText(4, valueText(b.value)), item->setText(5, keyText(b.key));
+            if (hasA && hasB) item->setText(6, valueText(b.value - a.value));
+        } else if (hasB) {
+            item->setText(2, valueText(b.value));
+            item->setText(3, keyText(b.key));
         }
         for (int c = 2; c < header.size(); ++c) item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
     }
     for (int c = 0; c < header.size(); ++c) legend->resizeColumnToContents(c);
+}
+
+QString AnalysisWindow::headerTitle(int p) const {
+    // The current panel, where Enter and double-click add channels, is marked.
+    return (p == current_ ? QString::fromUtf8("\u25b8 ") : QString()) + panels_[std::size_t(p)].title;
 }
 
 void AnalysisWindow::updateLegends() {
@@ -978,7 +1029,7 @@ void AnalysisWindow::updateOverview() {
     overview_->xAxis->setVisible(false);
     overview_->yAxis->setVisible(false);
     overview_->axisRect()->setAutoMargins(QCP::msNone);
-    overview_->axisRect()->setMargins(QMargins(plot_->axisRect()->left(), 2, plot_->width() - plot_->axisRect()->right(), 2));
+    alignOverview();
     overview_->xAxis->setRange(allLower_, allUpper_);
     overview_->yAxis->setRange(-0.05, 1.05);
     // The first channel of each panel, each scaled to the strip's height.
@@ -1009,7 +1060,7 @@ void AnalysisWindow::updateOverview() {
     overviewView_->setBrush(QColor(30, 100, 200, 40));
     overviewView_->topLeft->setCoords(plot_->xAxis->range().lower, 1.05);
     overviewView_->bottomRight->setCoords(plot_->xAxis->range().upper, -0.05);
-    overview_->replot();
+    overviewTimer_->start();
 }
 
 // --- Zoom history ---
@@ -1036,7 +1087,7 @@ void AnalysisWindow::showRange(const QCPRange& range) {
     settle_->stop();
     back_->setEnabled(canGoBack());
     forward_->setEnabled(canGoForward());
-    plot_->replot();
+    replot();
 }
 
 void AnalysisWindow::back() {
@@ -1198,7 +1249,7 @@ void AnalysisWindow::exportImage(const QString& path, const QSize& chosen) {
         const int bracket = name.indexOf(" [");
         if (bracket > 0) plot_->graph(g)->setName(name.left(bracket));
     }
-    plot_->replot();
+    replot();
     if (!ok) throw OrvikError("the panels could not be drawn as " + suffix.toUpper().toStdString());
     saveFile(path, [&](QIODevice& device) { writeAll(device, bytes.constData(), std::size_t(bytes.size())); });
 }

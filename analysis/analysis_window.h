@@ -152,6 +152,9 @@ private:
     void refreshPoints();
     void placeLegends();
     void updateLegends();
+    void replot();
+    QString headerTitle(int p) const;
+    void alignOverview();
     void fillLegend(int p);
     void updateOverview();
     void legendClicked(int p, QTreeWidgetItem* item, int column);
