@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QRegularExpression>
+#include <cmath>
 #include <set>
 
 #include "import/open_recording.h"
@@ -38,7 +39,11 @@ QPixmap swatch(const QColor& colour) {
 const char* const channelMimeType = "application/x-orvik-channels";
 
 QColor channelColour(int k) {
-    return QColor(palette[((k % paletteSize) + paletteSize) % paletteSize]);
+    if (k >= 0 && k < paletteSize) return QColor(palette[k]);
+    // Past the palette, hues a golden angle apart at a dark, saturated shade: every channel of a
+    // large recording keeps a colour of its own that still reads on white.
+    const int hue = int(std::fmod(double(std::max(k, 0)) * 137.508 + 15.0, 360.0));
+    return QColor::fromHsl(hue, 190, 85 + 20 * (k % 3));
 }
 
 QString unitLabel(const QString& unit) {

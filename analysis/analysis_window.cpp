@@ -586,8 +586,9 @@ void AnalysisWindow::keysChanged() {
     }
     if (!(allUpper_ > allLower_)) allUpper_ = allLower_ + 1;
     points_.clear();
-    plot_->xAxis->setLabel(tr("Time (s)"));
     rebuild(true);
+    // Absolute seconds keep this label; the other modes set their own.
+    plot_->xAxis->setLabel(tr("Time (s)"));
     tools_->plotted(keys_.origin);
     timeLabel_ = plot_->xAxis->label();
     shareTimeAxis();

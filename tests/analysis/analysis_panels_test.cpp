@@ -131,6 +131,28 @@ TEST(AnalysisPanels, EachUnitHasOneValueAxisLabelledWithIt) {
     EXPECT_EQ(w->panel(0).rect->left(), w->panel(1).rect->left());
     EXPECT_EQ(w->panel(0).rect->right(), w->panel(1).rect->right());
     EXPECT_EQ(w->valueAxis(1, "degC"), nullptr);
+    // One time axis: its ticks and label under the last panel only.
+    EXPECT_EQ(w->panel(1).rect->axis(QCPAxis::atBottom)->label(), "Time (s)");
+    EXPECT_TRUE(w->panel(1).rect->axis(QCPAxis::atBottom)->tickLabels());
+    EXPECT_EQ(w->panel(0).rect->axis(QCPAxis::atBottom)->label(), "");
+    EXPECT_FALSE(w->panel(0).rect->axis(QCPAxis::atBottom)->tickLabels());
+
+    // Panels move, are renamed and go, the cursors' lines with them.
+    w->tools().cursor().click(5);
+    w->movePanel(1, 0);
+    w->renamePanel(0, "Volts");
+    EXPECT_EQ(w->panel(0).title, "Volts");
+    EXPECT_EQ(w->panel(0).traces.size(), 1u);
+    w->plot().replot();
+    w->removePanel(0);
+    w->plot().replot();
+    ASSERT_EQ(w->panelCount(), 1);
+    EXPECT_EQ(w->panel(0).traces.size(), 5u);
+    EXPECT_EQ(w->plot().axisRectCount(), 1);
+    w->removePanel(0);  // the last panel gives way to an empty one
+    EXPECT_EQ(w->panelCount(), 1);
+    EXPECT_EQ(w->plot().graphCount(), 0);
+    w->plot().replot();
 }
 
 TEST(AnalysisPanels, BackAndForwardWalkTheViewsAndANewViewDropsTheOnesAhead) {

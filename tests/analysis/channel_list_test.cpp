@@ -64,6 +64,8 @@ TEST(ChannelFilter, TypingNarrowsTheWindowsListAsOneTypes) {
     ASSERT_EQ(w->panel(0).traces.size(), 2u);
     w->filterBox().clear();
     EXPECT_EQ(w->filterModel().rowCount(), int(names.size()));
+    // The box's clear button fades in and out with an animation of its own: let it end.
+    QTest::qWait(400);
 }
 
 TEST(ChannelList, EachChannelHasItsKindUnitAndAColourOfItsOwn) {
@@ -81,11 +83,14 @@ TEST(ChannelList, EachChannelHasItsKindUnitAndAColourOfItsOwn) {
     std::set<QRgb> colours;
     for (const AnalysisChannel& c : channels) colours.insert(c.colour.rgb());
     EXPECT_EQ(colours.size(), channels.size());
-    // Every colour of the palette reads on white: none pale.
-    for (int k = 0; k < 16; ++k) {
+    // Every colour reads on white (none pale), and a large recording's channels each have their own.
+    std::set<QRgb> many;
+    for (int k = 0; k < 64; ++k) {
         SCOPED_TRACE(k);
         EXPECT_LT(channelColour(k).lightnessF(), 0.72);
+        many.insert(channelColour(k).rgb());
     }
+    EXPECT_EQ(many.size(), 64u);
 }
 
 TEST(ChannelList, ADragCarriesTheSelectedChannelsNames) {
