@@ -1041,10 +1041,16 @@ void AnalysisWindow::updateOverview() {
         if (first == panel.traces.end()) continue;
         const AnalysisChannel& channel = channels_->channels()[std::size_t(first->channel)];
         std::vector<LodPoint> points;
-        try {
-            points = lodPoints(source, std::size_t(channel.column), nullptr, keys_, columns);
-        } catch (const OrvikError&) {
-            continue;
+        const auto cached = points_.find(channel.column);
+        if (cached != points_.end() && cached->second->wholeWidth > 0) {
+            // The panels' points over every key serve the strip too.
+            points = cached->second->whole;
+        } else {
+            try {
+                points = lodPoints(source, std::size_t(channel.column), nullptr, keys_, columns);
+            } catch (const OrvikError&) {
+                continue;
+            }
         }
         double lo = 0, hi = 0;
         for (std::size_t i = 0; i < points.size(); ++i) {
