@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QTreeWidget>
 
+#include "analysis/analysis_window.h"
 #include "app/channel_summary_pane.h"
 #include "app/error_text.h"
 #include "app/qt_user_dialogs.h"
@@ -39,6 +40,11 @@ MainWindow::MainWindow(QWidget* parent)
                 [this] { exports->saveImage([this](const QString& suffix) { return navigation->image(suffix); }); });
     });
     new CursorReadoutDock(*this, plotPane->tools().cursor(), plotPane->tools().cursorAction());
+    ui->menuPlot->addSeparator();
+    analysisEntry = ui->menuPlot->addAction(tr("Analysis Window..."));
+    analysisEntry->setObjectName("actionAnalysis_Window");
+    analysisEntry->setEnabled(false);
+    connect(analysisEntry, &QAction::triggered, this, [this] { guarded(tr("Analysis Window"), [this] { openAnalysisWindow(); }); });
     summary = new ChannelSummaryPane(*this);
     // A channel's summary closed by the user comes back with a double-click on a channel.
     connect(ui->treeWidget, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
@@ -73,7 +79,9 @@ MainWindow::MainWindow(QWidget* parent)
         [this] { return opened; });
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    delete analysis;  // before the dialogs and the recording it uses
+}
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == ui->leftSplit && event->type() == QEvent::Show && ui->leftSplit->height() > 0) {
@@ -156,6 +164,22 @@ void MainWindow::showTable(SampleTable&& table) {
     plotPane->setChannelKinds(channelKinds(model.channelNames(), {}));
     ui->tableView->setModel(&model);
     sampleView->modelChanged();
+}
+
+AnalysisWindow* MainWindow::analysisWindow() const {
+    return analysis;
+}
+
+AnalysisWindow* MainWindow::openAnalysisWindow() {
+    if (!opened) return nullptr;
+    if (!analysis) {
+        analysis = new AnalysisWindow(opened, dialogs, this);
+        analysis->setWindowFlag(Qt::Window);
+    }
+    analysis->show();
+    analysis->raise();
+    analysis->activateWindow();
+    return analysis;
 }
 
 TableMenu MainWindow::tableMenu() {

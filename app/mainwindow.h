@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,6 +31,7 @@ class ImportCommand;
 class SampleView;
 class PlotNavigation;
 class StructurePane;
+class AnalysisWindow;
 
 // Both splitters divide their column 192 : 600, the first pane the smaller.
 constexpr int kSplitFirst = 192;
@@ -84,6 +86,12 @@ public:
     PlotNavigation& plotNavigation() const { return *navigation; }
     const PlotPane& plot() const { return *plotPane; }
 
+    // Plot, Analysis Window...: the analysis window of the open recording, made when there is
+    // none (one per recording; importing another closes it). Null while no recording is open.
+    AnalysisWindow* openAnalysisWindow();
+    AnalysisWindow* analysisWindow() const;
+    QAction& analysisAction() const { return *analysisEntry; }
+
     // The commands of the menus; triggering a command's action runs it as the menu entry does.
     enum class Command { Import, ExportData, ExportMetadata, Exit, PlotAll, PlotSelected, About };
     QAction& action(Command command) const;  // the form's own action
@@ -129,5 +137,7 @@ private:
     PlotPane* plotPane;           // child of the plot
     PlotNavigation* navigation;   // child of the plot pane
     ChannelSummaryPane* summary;  // child of the window
+    QAction* analysisEntry;       // child of the Plot menu
+    QPointer<AnalysisWindow> analysis;  // a window of its own, child of this one
 };
 

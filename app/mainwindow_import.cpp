@@ -5,6 +5,7 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "analysis/analysis_window.h"
 #include "app/channel_summary_pane.h"
 #include "app/mainwindow.h"
 #include "app/sample_view.h"
@@ -31,6 +32,11 @@ void MainWindow::adopt(std::shared_ptr<const OpenRecording> recording) {
     // demand ends with the recording it read.
     ui->tableView->setModel(nullptr);
     plotPane->forget();
+    // The analysis window shows the recording it was opened on: it goes with it.
+    if (analysis) {
+        analysis->close();
+        delete analysis;
+    }
     model.setSource(recording->rows);
     opened = std::move(recording);
     const RecordingContents& contents = opened->contents;
@@ -44,6 +50,7 @@ void MainWindow::adopt(std::shared_ptr<const OpenRecording> recording) {
     ui->actionExport_Metadata->setEnabled(true);
     ui->actionPlot_All->setEnabled(true);
     ui->actionPlot_Selected->setEnabled(true);
+    analysisEntry->setEnabled(true);
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {

@@ -413,10 +413,15 @@ std::optional<std::size_t> lastValueRow(const RowSource& table, std::size_t c, c
 
 std::optional<float> lastValueAtOrBefore(const RowSource& table, std::size_t c, const std::vector<RowSpan>* spans,
                                          std::size_t row) {
-    if (table.rowCount() == 0) return std::nullopt;
-    const auto found = Search(table, c, spans, 0, std::min(row, table.rowCount() - 1), true).run();
+    const auto found = lastValueRowAtOrBefore(table, c, spans, row);
     if (!found) return std::nullopt;
     return table.value(*found, c);
+}
+
+std::optional<std::size_t> lastValueRowAtOrBefore(const RowSource& table, std::size_t c,
+                                                  const std::vector<RowSpan>* spans, std::size_t row) {
+    if (table.rowCount() == 0) return std::nullopt;
+    return Search(table, c, spans, 0, std::min(row, table.rowCount() - 1), true).run();
 }
 
 std::optional<std::size_t> lastRowAtOrBefore(const RowSource& table, const RowKeys& keys, double key) {

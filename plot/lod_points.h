@@ -73,5 +73,9 @@ std::optional<std::size_t> lastValueRow(const RowSource& table, std::size_t c, c
 std::optional<float> lastValueAtOrBefore(const RowSource& table, std::size_t c, const std::vector<RowSpan>* spans,
                                          std::size_t row);
 
+// The row of that value: column c's last row with a value at or before row within the spans.
+std::optional<std::size_t> lastValueRowAtOrBefore(const RowSource& table, std::size_t c,
+                                                  const std::vector<RowSpan>* spans, std::size_t row);
+
 // The last row whose key is at most key; none when every row's key is larger.
 std::optional<std::size_t> lastRowAtOrBefore(const RowSource& table, const RowKeys& keys, double key);

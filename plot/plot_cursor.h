@@ -74,6 +74,10 @@ public:
     // Hands the panel to area (a panel of the window beside the plot), where it is never clipped.
     void dockReadout(QScrollArea& area);
 
+signals:
+    // Either cursor moved, was placed or went away.
+    void changed();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -190,7 +190,7 @@ TEST(MainWindowForm, MenusHoldTheCommandsInOrderWithPlainTexts) {
     EXPECT_EQ(ui->menuPlot->actions().mid(0, 2), (QList<QAction*>{ui->actionPlot_All, ui->actionPlot_Selected}));
     EXPECT_EQ(texts(ui->menuPlot->actions()),
               (QStringList{"Plot All", "Plot Selected", "---", "Time Axis", "Cursor Readout", "Stack by Kind", "---", "Fit All",
-                           "Save Image...", "Copy Image"}));
+                           "Save Image...", "Copy Image", "---", "Analysis Window..."}));
     EXPECT_EQ(ui->menuHelp->actions(), (QList<QAction*>{ui->actionAbout}));
 
     for (QAction* a : window.findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly)) {

@@ -1,0 +1,1360 @@
+#include "analysis/analysis_window.h"
+
+#include <qcustomplot.h>
+
+#include <QAction>
+#include <QBuffer>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QScrollArea>
+#include <QSettings>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "common/orvik_error.h"
+#include "common/parallel.h"
+#include "common/user_dialogs.h"
+#include "export/save_file.h"
+#include "import/open_recording.h"
+#include "plot/plot_cursor.h"
+#include "plot/plot_navigation.h"
+#include "plot/plot_points.h"
+#include "plot/plot_tools.h"
+
+namespace {
+
+const char* const traceMimeType = "application/x-orvik-trace";
+const char* const recentKey = "analysis/recentLayouts";
+constexpr int recentCount = 8;
+constexpr int penWidth = 2;
+
+QVector<QCPGraphData> graphPoints(const std::vector<LodPoint>& points) {
+    QVector<QCPGraphData> out(int(points.size()));
+    for (std::size_t i = 0; i < points.size(); ++i) out[int(i)] = QCPGraphData(points[i].key, points[i].value);
+    return out;
+}
+
+// Gives the graph the points; keys in increasing order are taken as they are, others sorted.
+void setPoints(QCPGraph& graph, const std::vector<LodPoint>& points) {
+    QVector<QCPGraphData> data = graphPoints(points);
+    const bool sorted = std::is_sorted(data.begin(), data.end(),
+                                       [](const QCPGraphData& a, const QCPGraphData& b) { return a.key < b.key; });
+    graph.data()->set(data, sorted);
+}
+
+QString valueText(double v) {
+    return QLocale().toString(v, 'g', 6);
+}
+
+// The legend of a panel: its channels' rows drag to another panel.
+class LegendList : public QTreeWidget {
+public:
+    LegendList(int panel, QWidget* parent) : QTreeWidget(parent), panel_(panel) {}
+
+protected:
+    QStringList mimeTypes() const override { return {traceMimeType}; }
+    QMimeData* mimeData(const QList<QTreeWidgetItem*> items) const override {
+        if (items.isEmpty()) return nullptr;
+        auto* mime = new QMimeData;
+        mime->setData(traceMimeType,
+                      QString("%1 %2").arg(panel_).arg(items.first()->data(0, Qt::UserRole).toInt()).toUtf8());
+        return mime;
+    }
+
+private:
+    int panel_;
+};
+
+// A graph with a two-pixel pen. Qt strokes a wide pen's polyline as an outline, which takes
+// seconds for the thousands of points a dense graph has; the same line drawn twice with a
+// one-pixel pen, the second time a pixel right and down, looks the same and costs what a thin line
+// does. Vector output (PDF) gets the wide pen itself.
+class WideGraph : public QCPGraph {
+public:
+    using QCPGraph::QCPGraph;
+
+protected:
+    void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override {
+        const QPen wide = painter->pen();
+        if (wide.widthF() <= 1 || painter->modes().testFlag(QCPPainter::pmVectorized) || lines.size() < 64) {
+            QCPGraph::drawLinePlot(painter, lines);
+            return;
+        }
+        QPen thin = wide;
+        thin.setWidth(0);
+        painter->setPen(thin);
+        QCPGraph::drawLinePlot(painter, lines);
+        QVector<QPointF> moved = lines;
+        for (QPointF& p : moved) p += QPointF(1, 1);
+        QCPGraph::drawLinePlot(painter, moved);
+        painter->setPen(wide);
+    }
+};
+
+}  // namespace
+
+// The points of one channel over every key at twice and eight times the plot's width.
+struct AnalysisWindow::Points {
+    std::vector<LodPoint> whole, fine;
+    int wholeWidth = -1, fineWidth = -1;
+};
+
+AnalysisWindow::AnalysisWindow(std::shared_ptr<const OpenRecording> recording,
+                               const std::unique_ptr<UserDialogs>& dialogs, QWidget* parent)
+    : QMainWindow(parent), recording_(std::move(recording)), dialogs_(dialogs) {
+    setObjectName("analysisWindow");
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(tr("Analysis - %1").arg(QFileInfo(recording_->path).fileName()));
+
+    channels_ = new ChannelListModel(this);
+    channels_->setChannels(recordingChannels(*recording_));
+    filter_ = new ChannelFilterModel(this);
+    filter_->setSourceModel(channels_);
+    for (const ChannelSummary& s : recording_->contents.channelSummaries)
+        if (s.sampleRate > 0) spacing_ = spacing_ > 0 ? std::min(spacing_, 1 / s.sampleRate) : 1 / s.sampleRate;
+
+    // Left: the filter box over the channel list.
+    auto* split = new QSplitter(Qt::Horizontal, this);
+    split->setObjectName("analysisSplit");
+    auto* left = new QWidget(split);
+    auto* leftLayout = new QVBoxLayout(left);
+    leftLayout->setContentsMargins(4, 4, 0, 4);
+    leftLayout->setSpacing(4);
+    filterBox_ = new QLineEdit(left);
+    filterBox_->setObjectName("channelFilter");
+    filterBox_->setPlaceholderText(tr("Filter channels (text or glob: 2!ch*)"));
+    filterBox_->setClearButtonEnabled(true);
+    filterBox_->setToolTip(tr("Narrows the list as you type; Enter adds the channels shown to the current panel"));
+    channelView_ = new QTreeView(left);
+    channelView_->setObjectName("channelList");
+    channelView_->setModel(filter_);
+    channelView_->setRootIsDecorated(false);
+    channelView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    channelView_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    channelView_->setDragEnabled(true);
+    channelView_->setDragDropMode(QAbstractItemView::DragOnly);
+    channelView_->setUniformRowHeights(true);
+    channelView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    channelView_->header()->setStretchLastSection(false);
+    channelView_->header()->setSectionResizeMode(ChannelListModel::Name, QHeaderView::Stretch);
+    channelView_->header()->setSectionResizeMode(ChannelListModel::Kind, QHeaderView::ResizeToContents);
+    channelView_->header()->setSectionResizeMode(ChannelListModel::Unit, QHeaderView::ResizeToContents);
+    channelView_->setContextMenuPolicy(Qt::CustomContextMenu);
+    leftLayout->addWidget(filterBox_);
+    leftLayout->addWidget(channelView_);
+    connect(filterBox_, &QLineEdit::textChanged, filter_, &ChannelFilterModel::setPattern);
+    connect(channelView_, &QTreeView::doubleClicked, this, [this] { addSelectedChannels(); });
+    channelView_->installEventFilter(this);
+    filterBox_->installEventFilter(this);
+
+    // Middle: the overview strip over the panels; right: the panels' legends.
+    auto* middle = new QWidget(split);
+    auto* middleLayout = new QHBoxLayout(middle);
+    middleLayout->setContentsMargins(0, 0, 0, 0);
+    middleLayout->setSpacing(0);
+    auto* plots = new QWidget(middle);
+    auto* plotsLayout = new QVBoxLayout(plots);
+    plotsLayout->setContentsMargins(0, 0, 0, 0);
+    plotsLayout->setSpacing(0);
+    overview_ = new QCustomPlot(plots);
+    overview_->setObjectName("overview");
+    overview_->setFixedHeight(44);
+    overview_->setToolTip(tr("The whole recording: click or drag to move the view"));
+    plot_ = new QCustomPlot(plots);
+    plot_->setObjectName("analysisPlot");
+    plot_->setAcceptDrops(true);
+    plot_->setAutoAddPlottableToLegend(false);
+    plot_->legend->setVisible(false);
+    plot_->setContextMenuPolicy(Qt::CustomContextMenu);
+    plotsLayout->addWidget(overview_);
+    plotsLayout->addWidget(plot_, 1);
+    legendColumn_ = new QWidget(middle);
+    legendColumn_->setObjectName("legendColumn");
+    legendColumn_->setMinimumWidth(150);
+    middleLayout->addWidget(plots, 1);
+    split->addWidget(left);
+    split->addWidget(middle);
+    split->setStretchFactor(1, 1);
+    split->setSizes({190, 1100});
+    setCentralWidget(split);
+    // The legends sit in a column of their own, each beside its panel: a splitter sets its width.
+    auto* legendSplit = new QSplitter(Qt::Horizontal, middle);
+    legendSplit->addWidget(plots);
+    legendSplit->addWidget(legendColumn_);
+    legendSplit->setStretchFactor(0, 1);
+    legendSplit->setSizes({900, 200});
+    legendSplit->setChildrenCollapsible(false);
+    middleLayout->addWidget(legendSplit);
+
+    // The main plot's pieces: time axis modes and cursors, navigation, image.
+    QMenu* plotMenuBar = menuBar()->addMenu(tr("&Plot"));
+    plotMenuBar->setObjectName("analysisPlotMenu");
+    tools_ = new PlotTools(*this, *plotMenuBar, *plot_, [this] { keysChanged(); });
+    tools_->remember({});
+    navigation_ = new PlotNavigation(*this, *plotMenuBar, *plot_);
+    auto* hiddenReadout = new QScrollArea(this);
+    hiddenReadout->hide();
+    tools_->cursor().dockReadout(*hiddenReadout);
+    connect(&tools_->cursor(), &PlotCursor::changed, this, &AnalysisWindow::updateLegends);
+    connect(&navigation_->saveAction(), &QAction::triggered, this, [this] {
+        guarded(tr("Export Image"), [this] {
+            const QString path = dialogs_->getSaveFileName(this, tr("Export Image"), QString(),
+                                                           tr("PNG image (*.png);;PDF document (*.pdf)"));
+            if (!path.isEmpty()) exportImage(path, imageSize_);
+        });
+    });
+    navigation_->saveAction().setText(tr("Export Image..."));
+    navigation_->saveAction().setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    navigation_->fitAction().setShortcut(QKeySequence(Qt::Key_Home));
+    navigation_->fitAction().setShortcutContext(Qt::WidgetWithChildrenShortcut);
+
+    settle_ = new QTimer(this);
+    settle_->setSingleShot(true);
+    settle_->setInterval(400);
+    connect(settle_, &QTimer::timeout, this, &AnalysisWindow::noteRange);
+    connect(plot_->xAxis, QOverload<const QCPRange&>::of(&QCPAxis::rangeChanged), this, [this] {
+        if (!rebuilding_) settle_->start();
+        if (overviewView_) {
+            overviewView_->topLeft->setCoords(plot_->xAxis->range().lower, 1.05);
+            overviewView_->bottomRight->setCoords(plot_->xAxis->range().upper, -0.05);
+            overviewTimer_->start();
+        }
+    });
+    overviewTimer_ = new QTimer(this);
+    overviewTimer_->setSingleShot(true);
+    overviewTimer_->setInterval(0);
+    connect(overviewTimer_, &QTimer::timeout, this, [this] {
+        if (!overview_->size().isEmpty()) overview_->replot();
+    });
+    connect(plot_, &QCustomPlot::beforeReplot, this, &AnalysisWindow::refreshPoints);
+    connect(plot_, &QCustomPlot::afterReplot, this, &AnalysisWindow::placeLegends);
+    connect(plot_, &QWidget::customContextMenuRequested, this, &AnalysisWindow::plotMenu);
+    plot_->installEventFilter(this);
+    overview_->installEventFilter(this);
+    overview_->setInteractions({});
+
+    buildMenus();
+
+    // Keys: absolute seconds at first; the recording's first and last rows bound them.
+    plot_->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    panels_.push_back({tr("Panel 1"), {}, nullptr, {}, nullptr});
+    keysChanged();
+    tools_->cursorAction().setChecked(true);
+    resize(1280, 760);
+}
+
+AnalysisWindow::~AnalysisWindow() = default;
+
+void AnalysisWindow::buildMenus() {
+    QMenu* file = new QMenu(tr("&File"), this);
+    menuBar()->insertMenu(menuBar()->actions().value(0), file);
+    QAction* open = file->addAction(tr("&Open Layout..."));
+    open->setObjectName("actionOpen_Layout");
+    open->setShortcut(QKeySequence::Open);
+    connect(open, &QAction::triggered, this, [this] {
+        guarded(tr("Open Layout"), [this] {
+            const QString path = dialogs_->getOpenFileName(this, tr("Open Layout"), QString(),
+                                                           tr("Analysis layout (*.json);;All files (*)"));
+            if (!path.isEmpty()) openLayout(path);
+        });
+    });
+    QAction* save = file->addAction(tr("&Save Layout..."));
+    save->setObjectName("actionSave_Layout");
+    save->setShortcut(QKeySequence::Save);
+    connect(save, &QAction::triggered, this, [this] {
+        guarded(tr("Save Layout"), [this] {
+            QString path = dialogs_->getSaveFileName(this, tr("Save Layout"), QString(),
+                                                     tr("Analysis layout (*.json)"));
+            if (path.isEmpty()) return;
+            if (QFileInfo(path).suffix().isEmpty()) path += ".json";
+            saveLayout(path);
+        });
+    });
+    recentMenu_ = file->addMenu(tr("Recent Layouts"));
+    recentMenu_->setObjectName("menuRecent_Layouts");
+    connect(recentMenu_, &QMenu::aboutToShow, this, &AnalysisWindow::fillRecentMenu);
+    fillRecentMenu();
+    file->addSeparator();
+    file->addAction(&navigation_->saveAction());
+    QMenu* sizes = file->addMenu(tr("Image Size"));
+    auto* sizeGroup = new QActionGroup(this);
+    const std::pair<const char*, QSize> choices[] = {
+        {"As Shown", QSize()}, {"1280 x 720", QSize(1280, 720)}, {"1920 x 1080", QSize(1920, 1080)},
+        {"3840 x 2160", QSize(3840, 2160)}};
+    for (const auto& [text, size] : choices) {
+        QAction* a = sizes->addAction(tr(text));
+        a->setCheckable(true);
+        a->setChecked(size.isEmpty());
+        sizeGroup->addAction(a);
+        const QSize chosen = size;
+        connect(a, &QAction::triggered, this, [this, chosen] { imageSize_ = chosen; });
+    }
+    file->addSeparator();
+    QAction* close = file->addAction(tr("&Close"), this, &QWidget::close);
+    close->setShortcut(QKeySequence::Close);
+
+    QMenu* panelMenu = new QMenu(tr("P&anel"), this);
+    menuBar()->insertMenu(menuBar()->actions().value(1), panelMenu);
+    QAction* add = panelMenu->addAction(tr("&Add Panel"), this, [this] { setCurrentPanel(addPanel()); });
+    add->setObjectName("actionAdd_Panel");
+    add->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    QAction* byUnit = panelMenu->addAction(tr("A Panel per &Unit"), this, [this] { addPanelsByUnit(); });
+    byUnit->setObjectName("actionPanel_per_Unit");
+    byUnit->setToolTip(tr("The channels the list shows, one panel per unit"));
+    byUnit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
+    QAction* remove = panelMenu->addAction(tr("&Remove Panel"), this, [this] { removePanel(current_); });
+    remove->setObjectName("actionRemove_Panel");
+    QAction* rename = panelMenu->addAction(tr("Re&name Panel..."), this, [this] {
+        bool ok = false;
+        const QString title = QInputDialog::getText(this, tr("Rename Panel"), tr("Name:"), QLineEdit::Normal,
+                                                    panels_[std::size_t(current_)].title, &ok);
+        if (ok) renamePanel(current_, title);
+    });
+    rename->setShortcut(QKeySequence(Qt::Key_F2));
+    panelMenu->addAction(tr("Move &Up"), this, [this] { movePanel(current_, current_ - 1); });
+    panelMenu->addAction(tr("Move &Down"), this, [this] { movePanel(current_, current_ + 1); });
+
+    QMenu* plotMenu = menuBar()->actions().value(2)->menu();
+    plotMenu->addSeparator();
+    back_ = plotMenu->addAction(style()->standardIcon(QStyle::SP_ArrowBack), tr("&Back"), this, &AnalysisWindow::back);
+    back_->setObjectName("actionBack");
+    back_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
+    back_->setToolTip(tr("The previous view (Alt+Left)"));
+    forward_ = plotMenu->addAction(style()->standardIcon(QStyle::SP_ArrowForward), tr("&Forward"), this,
+                                   &AnalysisWindow::forward);
+    forward_->setObjectName("actionForward");
+    forward_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Right));
+    forward_->setToolTip(tr("The next view (Alt+Right)"));
+    autoscale_ = plotMenu->addAction(tr("&Autoscale Values"));
+    autoscale_->setObjectName("actionAutoscale");
+    autoscale_->setCheckable(true);
+    autoscale_->setChecked(true);
+    autoscale_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y));
+    autoscale_->setToolTip(tr("Fit each value axis to what is visible, following pans and zooms (Ctrl+Y)"));
+    connect(autoscale_, &QAction::toggled, this, [this](bool on) {
+        if (on) replot();
+    });
+    back_->setEnabled(false);
+    forward_->setEnabled(false);
+
+    QToolBar* bar = addToolBar(tr("Analysis"));
+    bar->setObjectName("analysisToolBar");
+    bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    bar->setIconSize(QSize(16, 16));
+    bar->addAction(back_);
+    bar->addAction(forward_);
+    QAction* fit = &navigation_->fitAction();
+    fit->setIcon(style()->standardIcon(QStyle::SP_DesktopIcon));
+    bar->addAction(fit);
+    bar->addAction(autoscale_);
+    bar->addSeparator();
+    bar->addAction(add);
+    bar->addAction(byUnit);
+    bar->addAction(remove);
+    bar->addSeparator();
+    bar->addAction(open);
+    bar->addAction(save);
+    bar->addAction(&navigation_->saveAction());
+    QMenu* timeMenu = &tools_->timeAxisMenu();
+    bar->addSeparator();
+    bar->addAction(timeMenu->menuAction());
+    for (QAction* a : findChildren<QAction*>())
+        if (!a->shortcut().isEmpty() && a->toolTip() == a->text().remove('&'))
+            a->setToolTip(QString("%1 (%2)").arg(a->text().remove('&'), a->shortcut().toString(QKeySequence::NativeText)));
+
+    connect(channelView_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu menu;
+        menu.addAction(tr("Add to Current Panel"), this, [this] { addSelectedChannels(); });
+        menu.addAction(tr("Add to New Panel"), this, [this] {
+            setCurrentPanel(addPanel());
+            addSelectedChannels();
+        });
+        menu.exec(channelView_->viewport()->mapToGlobal(at));
+    });
+}
+
+void AnalysisWindow::guarded(const QString& title, const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const OrvikError& e) {
+        dialogs_->showError(this, title, QString::fromStdString(e.message()));
+    } catch (const std::exception& e) {
+        dialogs_->showError(this, title, QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void AnalysisWindow::replot() {
+    // A plot not laid out yet has nothing to draw on; it draws itself once it has a size.
+    if (!plot_->size().isEmpty()) plot_->replot();
+}
+
+// --- Panels and their channels ---
+
+void AnalysisWindow::setCurrentPanel(int p) {
+    if (p < 0 || p >= panelCount()) return;
+    current_ = p;
+    for (int i = 0; i < panelCount(); ++i) {
+        if (!panels_[std::size_t(i)].legend) continue;
+        QFont f = panels_[std::size_t(i)].legend->headerItem()->font(0);
+        f.setBold(i == p);
+        panels_[std::size_t(i)].legend->headerItem()->setFont(0, f);
+        panels_[std::size_t(i)].legend->headerItem()->setText(0, headerTitle(i));
+    }
+}
+
+int AnalysisWindow::addPanel(const QString& title) {
+    Panel panel;
+    panel.title = title.isEmpty() ? tr("Panel %1").arg(panelCount() + 1) : title;
+    panels_.push_back(std::move(panel));
+    rebuild();
+    return panelCount() - 1;
+}
+
+void AnalysisWindow::removePanel(int p) {
+    if (p < 0 || p >= panelCount()) return;
+    panels_.erase(panels_.begin() + p);
+    if (panels_.empty()) panels_.push_back({tr("Panel 1"), {}, nullptr, {}, nullptr});
+    current_ = std::min(current_, panelCount() - 1);
+    rebuild();
+}
+
+void AnalysisWindow::movePanel(int from, int to) {
+    if (from < 0 || from >= panelCount() || to < 0 || to >= panelCount() || from == to) return;
+    Panel moved = std::move(panels_[std::size_t(from)]);
+    panels_.erase(panels_.begin() + from);
+    panels_.insert(panels_.begin() + to, std::move(moved));
+    current_ = to;
+    rebuild();
+}
+
+void AnalysisWindow::renamePanel(int p, const QString& title) {
+    if (p < 0 || p >= panelCount() || title.trimmed().isEmpty()) return;
+    panels_[std::size_t(p)].title = title.trimmed();
+    setCurrentPanel(current_);
+}
+
+void AnalysisWindow::addChannels(int p, const QStringList& names) {
+    if (p < 0 || p >= panelCount()) return;
+    Panel& panel = panels_[std::size_t(p)];
+    bool added = false;
+    for (const QString& name : names) {
+        const auto& all = channels_->channels();
+        const auto at = std::find_if(all.begin(), all.end(), [&](const AnalysisChannel& c) { return c.name == name; });
+        if (at == all.end()) continue;
+        if (std::any_of(panel.traces.begin(), panel.traces.end(), [&](const Trace& t) { return t.name == name; }))
+            continue;
+        panel.traces.push_back({name, at->unit, int(at - all.begin()), false, nullptr});
+        added = true;
+    }
+    if (added) rebuild();
+}
+
+void AnalysisWindow::addSelectedChannels() {
+    QStringList names;
+    for (const QModelIndex& i : channelView_->selectionModel()->selectedRows(ChannelListModel::Name))
+        names << i.data().toString();
+    addChannels(current_, names);
+}
+
+void AnalysisWindow::addPanelsByUnit() {
+    QStringList units;
+    std::map<QString, QStringList> namesOf;
+    for (int r = 0; r < filter_->rowCount(); ++r) {
+        const QString name = filter_->index(r, ChannelListModel::Name).data().toString();
+        const QString unit = filter_->index(r, ChannelListModel::Unit).data().toString();
+        if (!namesOf.count(unit)) units << unit;
+        namesOf[unit] << name;
+    }
+    if (units.isEmpty()) return;
+    // Panels with nothing in them give way.
+    panels_.erase(std::remove_if(panels_.begin(), panels_.end(), [](const Panel& p) { return p.traces.empty(); }),
+                  panels_.end());
+    for (const QString& unit : units) {
+        Panel panel;
+        panel.title = unitLabel(unit);
+        for (const QString& name : namesOf[unit]) {
+            const AnalysisChannel* c = channels_->find(name);
+            panel.traces.push_back({name, unit, int(c - channels_->channels().data()), false, nullptr});
+        }
+        panels_.push_back(std::move(panel));
+    }
+    current_ = panelCount() - 1;
+    rebuild();
+}
+
+void AnalysisWindow::removeTrace(int p, int t) {
+    if (p < 0 || p >= panelCount() || t < 0 || t >= int(panels_[std::size_t(p)].traces.size())) return;
+    auto& traces = panels_[std::size_t(p)].traces;
+    traces.erase(traces.begin() + t);
+    rebuild();
+}
+
+void AnalysisWindow::moveTrace(int from, int t, int to) {
+    if (from < 0 || from >= panelCount() || to < 0 || to >= panelCount() || from == to) return;
+    auto& traces = panels_[std::size_t(from)].traces;
+    if (t < 0 || t >= int(traces.size())) return;
+    Trace trace = traces[std::size_t(t)];
+    traces.erase(traces.begin() + t);
+    auto& target = panels_[std::size_t(to)].traces;
+    if (std::none_of(target.begin(), target.end(), [&](const Trace& x) { return x.name == trace.name; }))
+        target.push_back(trace);
+    rebuild();
+}
+
+void AnalysisWindow::setTraceHidden(int p, int t, bool hidden) {
+    if (p < 0 || p >= panelCount() || t < 0 || t >= int(panels_[std::size_t(p)].traces.size())) return;
+    Trace& trace = panels_[std::size_t(p)].traces[std::size_t(t)];
+    trace.hidden = hidden;
+    if (trace.graph) trace.graph->setVisible(!hidden);
+    fillLegend(p);
+    replot();
+}
+
+void AnalysisWindow::remapTrace(int p, int t, const QString& name) {
+    if (p < 0 || p >= panelCount() || t < 0 || t >= int(panels_[std::size_t(p)].traces.size())) return;
+    const AnalysisChannel* c = channels_->find(name);
+    if (!c) return;
+    Trace& trace = panels_[std::size_t(p)].traces[std::size_t(t)];
+    trace.name = c->name;
+    trace.unit = c->unit;
+    trace.channel = int(c - channels_->channels().data());
+    rebuild();
+}
+
+QCPAxis* AnalysisWindow::valueAxis(int p, const QString& unit) const {
+    if (p < 0 || p >= panelCount()) return nullptr;
+    for (const auto& [u, axis] : panels_[std::size_t(p)].axes)
+        if (u == unit) return axis;
+    return nullptr;
+}
+
+int AnalysisWindow::panelAt(const QPoint& pos) const {
+    for (int p = 0; p < panelCount(); ++p) {
+        const QCPAxisRect* rect = panels_[std::size_t(p)].rect;
+        if (rect && rect->outerRect().contains(pos)) return p;
+    }
+    return -1;
+}
+
+bool AnalysisWindow::dropChannels(const QMimeData& mime, const QPoint& pos) {
+    int p = panelAt(pos);
+    if (mime.hasFormat(traceMimeType)) {
+        const QStringList parts = QString::fromUtf8(mime.data(traceMimeType)).split(' ');
+        if (parts.size() != 2) return false;
+        if (p < 0) p = addPanel();
+        moveTrace(parts[0].toInt(), parts[1].toInt(), p);
+        setCurrentPanel(p);
+        return true;
+    }
+    const QStringList names = channelNamesIn(mime);
+    if (names.isEmpty()) return false;
+    if (p < 0) p = panels_.back().traces.empty() ? panelCount() - 1 : addPanel();
+    addChannels(p, names);
+    setCurrentPanel(p);
+    return true;
+}
+
+// --- Drawing ---
+
+void AnalysisWindow::keysChanged() {
+    const RowSource& source = *recording_->rows;
+    keysMode_ = int(tools_->timeAxisMode());
+    keys_ = RowKeys{};
+    if (tools_->timeAxisMode() != TimeAxisMode::AbsoluteSeconds && source.rowCount() > 0)
+        keys_.origin = source.row(0);
+    if (source.rowCount() > 0) {
+        allLower_ = keys_(source.row(0));
+        allUpper_ = keys_(source.row(source.rowCount() - 1));
+    }
+    if (!(allUpper_ > allLower_)) allUpper_ = allLower_ + 1;
+    points_.clear();
+    rebuild(true);
+    // Absolute seconds keep this label; the other modes set their own.
+    plot_->xAxis->setLabel(tr("Time (s)"));
+    tools_->plotted(keys_.origin);
+    timeLabel_ = plot_->xAxis->label();
+    shareTimeAxis();
+    history_.clear();
+    at_ = 0;
+    noteRange();
+    replot();
+}
+
+void AnalysisWindow::shareTimeAxis() {
+    for (int p = 0; p < panelCount(); ++p) {
+        QCPAxis* keys = panels_[std::size_t(p)].rect->axis(QCPAxis::atBottom);
+        const bool last = p == panelCount() - 1;
+        if (keys != plot_->xAxis) keys->setTicker(plot_->xAxis->ticker());
+        keys->setTickLabels(last);
+        keys->setLabel(last ? timeLabel_ : QString());
+    }
+}
+
+void AnalysisWindow::rebuild(bool fit) {
+    rebuilding_ = true;
+    const QCPRange range = plot_->xAxis->range();
+    plot_->clearGraphs();
+    // The hints of empty panels go; the cursors' lines are the cursor's own.
+    for (QCPAbstractItem* hint : hints_) plot_->removeItem(hint);
+    hints_.clear();
+    for (int i = plot_->axisRectCount() - 1; i > 0; --i) plot_->plotLayout()->remove(plot_->axisRect(i));
+    plot_->plotLayout()->simplify();
+    QCPAxisRect* first = plot_->axisRect();
+    for (QCPAxis* a : first->axes())
+        if (a != plot_->xAxis && a != plot_->yAxis && a != plot_->xAxis2 && a != plot_->yAxis2) first->removeAxis(a);
+    if (margins_) {
+        first->setMarginGroup(QCP::msLeft | QCP::msRight, nullptr);
+        delete margins_;
+    }
+    margins_ = new QCPMarginGroup(plot_);
+    for (int p = 0; p < panelCount(); ++p) {
+        Panel& panel = panels_[std::size_t(p)];
+        if (p == 0) {
+            panel.rect = first;
+        } else {
+            panel.rect = new QCPAxisRect(plot_);
+            plot_->plotLayout()->addElement(p, 0, panel.rect);
+            QCPAxis* keys = panel.rect->axis(QCPAxis::atBottom);
+            keys->setRange(range);
+            connect(plot_->xAxis, QOverload<const QCPRange&>::of(&QCPAxis::rangeChanged), keys,
+                    QOverload<const QCPRange&>::of(&QCPAxis::setRange));
+            connect(keys, QOverload<const QCPRange&>::of(&QCPAxis::rangeChanged), plot_->xAxis,
+                    QOverload<const QCPRange&>::of(&QCPAxis::setRange));
+        }
+        panel.rect->setMarginGroup(QCP::msLeft | QCP::msRight, margins_);
+        // Panels sit close together: the time axis' labels only under the last one.
+        QMargins m = panel.rect->minimumMargins();
+        panel.rect->setMinimumMargins(QMargins(m.left(), 4, m.right(), 2));
+        makeGraphs(panel, p);
+    }
+    for (int p = 0; p < plot_->plotLayout()->rowCount(); ++p) plot_->plotLayout()->setRowStretchFactor(p, 1);
+    shareTimeAxis();
+    drawnWidth_ = -1;
+    if (fit) {
+        plot_->xAxis->setRange(allLower_, allUpper_);
+    } else {
+        plot_->xAxis->setRange(range);
+    }
+    rebuilding_ = false;
+    // Legends, one per panel, in the column beside the plot.
+    for (QTreeWidget* legend : legendColumn_->findChildren<QTreeWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        legend->deleteLater();
+    for (int p = 0; p < panelCount(); ++p) {
+        auto* legend = new LegendList(p, legendColumn_);
+        legend->setObjectName(QString("legend%1").arg(p));
+        legend->setRootIsDecorated(false);
+        legend->setIndentation(0);
+        legend->setDragEnabled(true);
+        legend->setAcceptDrops(true);
+        legend->viewport()->setAcceptDrops(true);
+        legend->viewport()->installEventFilter(this);
+        legend->setContextMenuPolicy(Qt::CustomContextMenu);
+        legend->setSelectionMode(QAbstractItemView::SingleSelection);
+        legend->header()->setStretchLastSection(false);
+        legend->header()->setMinimumSectionSize(20);
+        legend->setToolTip(tr("A click on a channel hides or shows it; drag it to another panel"));
+        QFont f = legend->font();
+        f.setPointSizeF(f.pointSizeF() * 0.9);
+        legend->setFont(f);
+        connect(legend, &QTreeWidget::itemClicked, this,
+                [this, p](QTreeWidgetItem* item, int column) { legendClicked(p, item, column); });
+        connect(legend, &QWidget::customContextMenuRequested, this,
+                [this, p, legend](const QPoint& at) { legendMenu(p, legend->viewport()->mapToGlobal(at)); });
+        panels_[std::size_t(p)].legend = legend;
+        fillLegend(p);
+        legend->show();
+    }
+    setCurrentPanel(std::min(current_, panelCount() - 1));
+    updateOverview();
+    replot();
+}
+
+void AnalysisWindow::makeGraphs(Panel& panel, int index) {
+    QCPAxisRect& rect = *panel.rect;
+    panel.axes.clear();
+    QCPAxis* left = rect.axis(QCPAxis::atLeft);
+    QCPAxis* right = rect.axis(QCPAxis::atRight);
+    left->setLabel(QString());
+    right->setVisible(false);
+    QList<QCPAxis*> valueAxes;
+    for (Trace& trace : panel.traces) {
+        trace.graph = nullptr;
+        QCPAxis* axis = nullptr;
+        for (const auto& [unit, a] : panel.axes)
+            if (unit == trace.unit) axis = a;
+        if (!axis) {
+            // One axis per unit: left, right, then further out on either side.
+            const std::size_t n = panel.axes.size();
+            axis = n == 0 ? left : n == 1 ? right : rect.addAxis(n % 2 == 0 ? QCPAxis::atLeft : QCPAxis::atRight);
+            axis->setVisible(true);
+            axis->setTickLabels(true);
+            axis->setLabel(unitLabel(trace.unit));
+            axis->setNumberFormat("g");
+            axis->setNumberPrecision(6);
+            panel.axes.emplace_back(trace.unit, axis);
+            valueAxes << axis;
+        }
+        if (trace.channel < 0) continue;
+        const AnalysisChannel& channel = channels_->channels()[std::size_t(trace.channel)];
+        QCPGraph* graph = new WideGraph(rect.axis(QCPAxis::atBottom), axis);
+        graph->setName(channel.name);
+        graph->setPen(QPen(channel.colour, penWidth));
+        if (channel.kind == ChannelKind::Digital) graph->setLineStyle(QCPGraph::lsStepLeft);
+        graph->setVisible(!trace.hidden);
+        trace.graph = graph;
+    }
+    if (valueAxes.isEmpty()) valueAxes << left;
+    rect.setRangeDragAxes({rect.axis(QCPAxis::atBottom)}, valueAxes);
+    rect.setRangeZoomAxes({rect.axis(QCPAxis::atBottom)}, valueAxes);
+    if (panel.traces.empty()) {
+        auto* hint = new QCPItemText(plot_);
+        hint->setClipAxisRect(&rect);
+        hint->position->setAxisRect(&rect);
+        hint->position->setType(QCPItemPosition::ptAxisRectRatio);
+        hint->position->setCoords(0.5, 0.5);
+        hint->setText(index == 0 && panelCount() == 1
+                          ? tr("Drag channels here from the list, or select them and press Enter.\n"
+                               "A Panel per Unit puts the channels the list shows in panels by unit.")
+                          : tr("Drag channels here"));
+        hint->setColor(QColor(110, 110, 110));
+        hints_.push_back(hint);
+    }
+}
+
+void AnalysisWindow::refreshPoints() {
+    const QCPRange range = plot_->xAxis->range();
+    const int width = std::max(plot_->axisRect()->width(), 50);
+    const bool changed = range.lower != drawnLower_ || range.upper != drawnUpper_ || width != drawnWidth_;
+    if (changed) {
+        drawnLower_ = range.lower;
+        drawnUpper_ = range.upper;
+        drawnWidth_ = width;
+        try {
+            const RowSource& source = *recording_->rows;
+            std::vector<std::pair<QCPGraph*, int>> graphs;  // graph, column
+            std::set<int> columns;
+            for (const Panel& panel : panels_)
+                for (const Trace& trace : panel.traces)
+                    if (trace.graph) {
+                        const int column = channels_->channels()[std::size_t(trace.channel)].column;
+                        graphs.emplace_back(trace.graph, column);
+                        columns.insert(column);
+                    }
+            const double keys = allUpper_ - allLower_;
+            const bool all = range.size() * 2 >= keys;
+            const bool fine = !all && range.size() * 8 >= keys;
+            const auto columnsOver = [&](double lower, double upper, int n) {
+                return PixelColumns{lower, upper, std::max(n, 1), allLower_, allUpper_, std::max(n, 1)};
+            };
+            // Each channel's points over every key, taken once per width (on all cores).
+            std::vector<Points*> todo;
+            for (const int c : columns) {
+                auto& p = points_[c];
+                if (!p) p = std::make_unique<Points>();
+                if (p->wholeWidth != width || (fine && p->fineWidth != width)) todo.push_back(p.get());
+            }
+            std::vector<int> todoColumn;
+            for (const int c : columns)
+                if (std::find(todo.begin(), todo.end(), points_[c].get()) != todo.end()) todoColumn.push_back(c);
+            runInParallel(todo.size(), [&](std::size_t i) {
+                Points& p = *todo[i];
+                const std::size_t c = std::size_t(todoColumn[i]);
+                if (p.wholeWidth != width) {
+                    p.whole = lodPoints(source, c, nullptr, keys_, columnsOver(allLower_, allUpper_, 2 * width));
+                    p.wholeWidth = width;
+                    p.fine.clear();
+                    p.fineWidth = -1;
+                }
+                if (fine && p.fineWidth != width) {
+                    p.fine = lodPoints(source, c, nullptr, keys_, columnsOver(allLower_, allUpper_, 8 * width));
+                    p.fineWidth = width;
+                }
+            });
+            const PixelColumns view = columnsOver(range.lower, range.upper, width);
+            std::vector<std::vector<LodPoint>> out(graphs.size());
+            runInParallel(graphs.size(), [&](std::size_t g) {
+                const int c = graphs[g].second;
+                const Points& p = *points_.at(c);
+                if (all)
+                    out[g] = p.whole;
+                else if (fine)
+                    out[g] = spliced(p.whole, p.fine, range.lower - view.visibleWidth(), range.upper + view.visibleWidth());
+                else
+                    out[g] = lodViewPoints(source, std::size_t(c), nullptr, keys_, view, p.whole);
+            });
+            for (std::size_t g = 0; g < graphs.size(); ++g) setPoints(*graphs[g].first, out[g]);
+        } catch (const OrvikError& e) {
+            const QString message = QString::fromStdString(e.message());
+            QMetaObject::invokeMethod(
+                this, [this, message] { dialogs_->showError(this, tr("Analysis"), message); }, Qt::QueuedConnection);
+        }
+    }
+    if (autoscale_->isChecked()) autoscaleNow();
+}
+
+bool AnalysisWindow::autoscales() const {
+    return autoscale_->isChecked();
+}
+
+void AnalysisWindow::setAutoscale(bool on) {
+    autoscale_->setChecked(on);
+}
+
+void AnalysisWindow::autoscaleNow() {
+    const QCPRange keys = plot_->xAxis->range();
+    for (Panel& panel : panels_) {
+        for (const auto& [unit, axis] : panel.axes) {
+            bool any = false;
+            QCPRange values;
+            for (const Trace& trace : panel.traces) {
+                if (!trace.graph || !trace.graph->visible() || trace.graph->valueAxis() != axis) continue;
+                bool found = false;
+                const QCPRange r = trace.graph->getValueRange(found, QCP::sdBoth, keys);
+                if (!found) continue;
+                values = any ? QCPRange(std::min(values.lower, r.lower), std::max(values.upper, r.upper)) : r;
+                any = true;
+            }
+            if (!any) continue;
+            const double pad = values.size() > 0 ? values.size() * 0.05 : std::max(std::fabs(values.lower) * 0.05, 0.5);
+            axis->setRange(values.lower - pad, values.upper + pad);
+        }
+    }
+}
+
+void AnalysisWindow::alignOverview() {
+    // The strip's time runs under the panels' plot area, pixel for pixel.
+    const QMargins margins(plot_->axisRect()->left(), 2, plot_->width() - plot_->axisRect()->right() - 1, 2);
+    if (overview_->axisRect()->margins() != margins) {
+        overview_->axisRect()->setMargins(margins);
+        overviewTimer_->start();
+    }
+}
+
+void AnalysisWindow::placeLegends() {
+    alignOverview();
+    const int offset = plot_->mapTo(this, QPoint()).y() - legendColumn_->mapTo(this, QPoint()).y();
+    for (int p = 0; p < panelCount(); ++p) {
+        const Panel& panel = panels_[std::size_t(p)];
+        if (!panel.legend || !panel.rect) continue;
+        const QRect outer = panel.rect->outerRect();
+        panel.legend->setGeometry(0, outer.top() + offset, legendColumn_->width(), outer.height());
+    }
+}
+
+void AnalysisWindow::fillLegend(int p) {
+    Panel& panel = panels_[std::size_t(p)];
+    QTreeWidget* legend = panel.legend;
+    if (!legend) return;
+    const auto fixed = tools_->cursor().fixedKey();
+    const auto following = tools_->cursor().followingKey();
+    QStringList header{headerTitle(p), tr("Unit")};
+    if (fixed)
+        header << tr("A") << tr("at") << tr("B") << tr("at") << QString::fromUtf8("B \u2212 A");
+    else
+        header << tr("Value") << tr("at");
+    legend->setColumnCount(header.size());
+    legend->setHeaderLabels(header);
+    const bool rebuildItems = legend->topLevelItemCount() != int(panel.traces.size());
+    if (rebuildItems) legend->clear();
+    for (std::size_t t = 0; t < panel.traces.size(); ++t) {
+        const Trace& trace = panel.traces[t];
+        QTreeWidgetItem* item = rebuildItems ? new QTreeWidgetItem(legend) : legend->topLevelItem(int(t));
+        item->setData(0, Qt::UserRole, int(t));
+        const bool placeholder = trace.channel < 0;
+        const QColor colour = placeholder ? QColor(190, 190, 190) : channels_->channels()[std::size_t(trace.channel)].colour;
+        QPixmap swatch(14, 6);
+        swatch.fill(trace.hidden ? QColor(255, 255, 255) : colour);
+        if (trace.hidden) {
+            QPainter painter(&swatch);
+            painter.setPen(colour);
+            painter.drawRect(0, 0, 13, 5);
+        }
+        item->setIcon(0, QIcon(swatch));
+        item->setText(0, placeholder ? tr("%1 (missing)").arg(trace.name) : trace.name);
+        item->setText(1, trace.unit);
+        const QColor text = placeholder || trace.hidden ? QColor(150, 150, 150) : QColor(Qt::black);
+        for (int c = 0; c < header.size(); ++c) item->setForeground(c, text);
+        item->setToolTip(0, placeholder ? tr("Not in this recording: click to choose a channel in its place")
+                                        : tr("Click to hide or show"));
+        for (int c = 2; c < header.size(); ++c) item->setText(c, QString());
+        if (placeholder) continue;
+        CursorValue a{}, b{};
+        bool hasA = false, hasB = false;
+        if (fixed)
+            if (const auto v = valueAt(trace, *fixed)) a = *v, hasA = true;
+        if (following)
+            if (const auto v = valueAt(trace, *following)) b = *v, hasB = true;
+        if (fixed) {
+            if (hasA) item->setText(2, valueText(a.value)), item->setText(3, keyText(a.key));
+            if (hasB) item->setText(4, valueText(b.value)), item->setText(5, keyText(b.key));
+            if (hasA && hasB) item->setText(6, valueText(b.value - a.value));
+        } else if (hasB) {
+            item->setText(2, valueText(b.value));
+            item->setText(3, keyText(b.key));
+        }
+        for (int c = 2; c < header.size(); ++c) item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
+    }
+    for (int c = 0; c < header.size(); ++c) legend->resizeColumnToContents(c);
+}
+
+QString AnalysisWindow::headerTitle(int p) const {
+    // The current panel, where Enter and double-click add channels, is marked.
+    return (p == current_ ? QString::fromUtf8("\u25b8 ") : QString()) + panels_[std::size_t(p)].title;
+}
+
+void AnalysisWindow::updateLegends() {
+    for (int p = 0; p < panelCount(); ++p) fillLegend(p);
+}
+
+std::optional<AnalysisWindow::CursorValue> AnalysisWindow::valueAt(const Trace& trace, double key) const {
+    if (trace.channel < 0) return std::nullopt;
+    try {
+        const RowSource& source = *recording_->rows;
+        const std::size_t c = std::size_t(channels_->channels()[std::size_t(trace.channel)].column);
+        const auto row = lastRowAtOrBefore(source, keys_, key);
+        if (!row) return std::nullopt;
+        const auto at = lastValueRowAtOrBefore(source, c, nullptr, *row);
+        if (!at) return std::nullopt;
+        return CursorValue{double(source.value(*at, c)), keys_(source.row(*at))};
+    } catch (const OrvikError&) {
+        return std::nullopt;
+    }
+}
+
+QString AnalysisWindow::keyText(double key) const {
+    // As many places as a pixel of the view needs, and at least as many as the samples' spacing.
+    double resolution = plot_->xAxis->range().size() / std::max(1, plot_->axisRect()->width());
+    if (spacing_ > 0) resolution = std::min(resolution, spacing_);
+    return tools_->timeText(key, resolution);
+}
+
+void AnalysisWindow::legendClicked(int p, QTreeWidgetItem* item, int column) {
+    Q_UNUSED(column);
+    const int t = item->data(0, Qt::UserRole).toInt();
+    const Trace& trace = panels_[std::size_t(p)].traces.at(std::size_t(t));
+    setCurrentPanel(p);
+    if (trace.channel < 0)
+        remapMenu(p, t, QCursor::pos());
+    else
+        setTraceHidden(p, t, !trace.hidden);
+}
+
+void AnalysisWindow::remapMenu(int p, int t, const QPoint& at) {
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QString unit = panels_[std::size_t(p)].traces[std::size_t(t)].unit;
+    // Channels of the same unit first.
+    std::vector<const AnalysisChannel*> order;
+    for (const AnalysisChannel& c : channels_->channels())
+        if (c.unit == unit) order.push_back(&c);
+    for (const AnalysisChannel& c : channels_->channels())
+        if (c.unit != unit) order.push_back(&c);
+    menu->addSection(tr("Show instead"));
+    for (const AnalysisChannel* c : order) {
+        const QString name = c->name;
+        menu->addAction(QString("%1  [%2]").arg(name, unitLabel(c->unit)), this, [this, p, t, name] { remapTrace(p, t, name); });
+    }
+    menu->popup(at);
+}
+
+void AnalysisWindow::legendMenu(int p, const QPoint& at) {
+    QTreeWidget* legend = panels_[std::size_t(p)].legend;
+    QTreeWidgetItem* item = legend->itemAt(legend->viewport()->mapFromGlobal(at));
+    QMenu menu;
+    if (item) {
+        const int t = item->data(0, Qt::UserRole).toInt();
+        const Trace& trace = panels_[std::size_t(p)].traces[std::size_t(t)];
+        if (trace.channel >= 0)
+            menu.addAction(trace.hidden ? tr("Show") : tr("Hide"), this,
+                           [this, p, t, hidden = trace.hidden] { setTraceHidden(p, t, !hidden); });
+        menu.addAction(tr("Replace with..."), this, [this, p, t, at] { remapMenu(p, t, at); });
+        QMenu* move = menu.addMenu(tr("Move to Panel"));
+        for (int q = 0; q < panelCount(); ++q)
+            if (q != p) move->addAction(panels_[std::size_t(q)].title, this, [this, p, t, q] { moveTrace(p, t, q); });
+        move->addAction(tr("New Panel"), this, [this, p, t] { moveTrace(p, t, addPanel()); });
+        menu.addAction(tr("Remove from Panel"), this, [this, p, t] { removeTrace(p, t); });
+        menu.addSeparator();
+    }
+    menu.addAction(tr("Rename Panel..."), this, [this, p] {
+        bool ok = false;
+        const QString title = QInputDialog::getText(this, tr("Rename Panel"), tr("Name:"), QLineEdit::Normal,
+                                                    panels_[std::size_t(p)].title, &ok);
+        if (ok) renamePanel(p, title);
+    });
+    menu.addAction(tr("Remove Panel"), this, [this, p] { removePanel(p); });
+    menu.exec(at);
+}
+
+void AnalysisWindow::plotMenu(const QPoint& at) {
+    const int p = panelAt(at);
+    if (p >= 0) setCurrentPanel(p);
+    QMenu menu;
+    menu.addAction(back_);
+    menu.addAction(forward_);
+    menu.addAction(&navigation_->fitAction());
+    menu.addAction(autoscale_);
+    menu.addSeparator();
+    menu.addAction(tr("Add Panel"), this, [this] { setCurrentPanel(addPanel()); });
+    if (p >= 0) {
+        menu.addAction(tr("Remove Panel"), this, [this, p] { removePanel(p); });
+        menu.addAction(tr("Move Panel Up"), this, [this, p] { movePanel(p, p - 1); });
+        menu.addAction(tr("Move Panel Down"), this, [this, p] { movePanel(p, p + 1); });
+    }
+    menu.addSeparator();
+    menu.addAction(&navigation_->saveAction());
+    menu.addAction(&navigation_->copyAction());
+    menu.exec(plot_->mapToGlobal(at));
+}
+
+void AnalysisWindow::updateOverview() {
+    overview_->clearGraphs();
+    overview_->clearItems();
+    overview_->xAxis->setVisible(false);
+    overview_->yAxis->setVisible(false);
+    overview_->axisRect()->setAutoMargins(QCP::msNone);
+    alignOverview();
+    overview_->xAxis->setRange(allLower_, allUpper_);
+    overview_->yAxis->setRange(-0.05, 1.05);
+    // The first channel of each panel, each scaled to the strip's height.
+    const RowSource& source = *recording_->rows;
+    const PixelColumns columns{allLower_, allUpper_, 400, allLower_, allUpper_, 1};
+    for (const Panel& panel : panels_) {
+        const auto first = std::find_if(panel.traces.begin(), panel.traces.end(), [](const Trace& t) { return t.channel >= 0; });
+        if (first == panel.traces.end()) continue;
+        const AnalysisChannel& channel = channels_->channels()[std::size_t(first->channel)];
+        std::vector<LodPoint> points;
+        const auto cached = points_.find(channel.column);
+        if (cached != points_.end() && cached->second->wholeWidth > 0) {
+            // The panels' points over every key serve the strip too.
+            points = cached->second->whole;
+        } else {
+            try {
+                points = lodPoints(source, std::size_t(channel.column), nullptr, keys_, columns);
+            } catch (const OrvikError&) {
+                continue;
+            }
+        }
+        double lo = 0, hi = 0;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            lo = i ? std::min(lo, points[i].value) : points[i].value;
+            hi = i ? std::max(hi, points[i].value) : points[i].value;
+        }
+        for (LodPoint& p : points) p.value = hi > lo ? (p.value - lo) / (hi - lo) : 0.5;
+        QCPGraph* graph = overview_->addGraph();
+        graph->setPen(QPen(channel.colour, 1));
+        setPoints(*graph, points);
+    }
+    overviewView_ = new QCPItemRect(overview_);
+    overviewView_->setPen(QPen(QColor(40, 40, 40)));
+    overviewView_->setBrush(QColor(30, 100, 200, 40));
+    overviewView_->topLeft->setCoords(plot_->xAxis->range().lower, 1.05);
+    overviewView_->bottomRight->setCoords(plot_->xAxis->range().upper, -0.05);
+    overviewTimer_->start();
+}
+
+// --- Zoom history ---
+
+void AnalysisWindow::noteRange() {
+    settle_->stop();
+    const QCPRange r = plot_->xAxis->range();
+    const std::pair<double, double> range{r.lower, r.upper};
+    if (!history_.empty() && history_[at_] == range) return;
+    if (!history_.empty()) history_.resize(at_ + 1);
+    history_.push_back(range);
+    at_ = history_.size() - 1;
+    back_->setEnabled(canGoBack());
+    forward_->setEnabled(canGoForward());
+}
+
+void AnalysisWindow::settleView() {
+    noteRange();
+}
+
+void AnalysisWindow::showRange(const QCPRange& range) {
+    settle_->stop();
+    plot_->xAxis->setRange(range);
+    settle_->stop();
+    back_->setEnabled(canGoBack());
+    forward_->setEnabled(canGoForward());
+    replot();
+}
+
+void AnalysisWindow::back() {
+    if (settle_->isActive()) noteRange();
+    if (!canGoBack()) return;
+    --at_;
+    showRange(QCPRange(history_[at_].first, history_[at_].second));
+}
+
+void AnalysisWindow::forward() {
+    if (settle_->isActive()) noteRange();
+    if (!canGoForward()) return;
+    ++at_;
+    showRange(QCPRange(history_[at_].first, history_[at_].second));
+}
+
+// --- Layouts ---
+
+std::int64_t AnalysisWindow::nanosOfKey(double key) const {
+    const std::int64_t origin = keys_.origin ? nanosSinceEpoch(*keys_.origin) : 0;
+    return origin + std::int64_t(std::llround(key * 1e9));
+}
+
+double AnalysisWindow::keyOfNanos(std::int64_t nanos) const {
+    if (keys_.origin) return double(nanos - nanosSinceEpoch(*keys_.origin)) / 1e9;
+    const std::int64_t seconds = nanos / 1000000000, rest = nanos % 1000000000;
+    return double(rest) / 1000000000.0 + double(seconds);
+}
+
+AnalysisLayout AnalysisWindow::layout() const {
+    AnalysisLayout out;
+    for (const Panel& panel : panels_) {
+        LayoutPanel p{panel.title, {}};
+        for (const Trace& t : panel.traces) p.channels.push_back({t.name, t.unit, t.hidden});
+        out.panels.push_back(std::move(p));
+    }
+    const QCPRange r = plot_->xAxis->range();
+    out.range = TimeSpan{nanosOfKey(r.lower), nanosOfKey(r.upper)};
+    if (const auto k = tools_->cursor().fixedKey()) out.fixedCursor = nanosOfKey(*k);
+    if (const auto k = tools_->cursor().followingKey()) out.followingCursor = nanosOfKey(*k);
+    switch (tools_->timeAxisMode()) {
+        case TimeAxisMode::AbsoluteSeconds: out.timeAxis = "absolute"; break;
+        case TimeAxisMode::RelativeToStart: out.timeAxis = "relative"; break;
+        case TimeAxisMode::DateAndTime: out.timeAxis = "utc"; break;
+    }
+    out.derived = derived_;
+    return out;
+}
+
+void AnalysisWindow::applyLayout(const AnalysisLayout& layout) {
+    const TimeAxisMode mode = layout.timeAxis == "relative" ? TimeAxisMode::RelativeToStart
+                              : layout.timeAxis == "utc"    ? TimeAxisMode::DateAndTime
+                                                            : TimeAxisMode::AbsoluteSeconds;
+    if (mode != tools_->timeAxisMode()) tools_->setTimeAxisMode(mode);
+    // A window not shown yet takes the mode without drawing: the keys follow it here.
+    if (int(mode) != keysMode_) keysChanged();
+    derived_ = layout.derived;
+    panels_.clear();
+    for (const LayoutPanel& lp : layout.panels) {
+        Panel panel;
+        panel.title = lp.title.isEmpty() ? tr("Panel %1").arg(panelCount() + 1) : lp.title;
+        for (const LayoutChannel& lc : lp.channels) {
+            const AnalysisChannel* c = channels_->find(lc.name);
+            // A channel the recording lacks keeps its place, name and unit.
+            panel.traces.push_back({lc.name, c ? c->unit : lc.unit, c ? int(c - channels_->channels().data()) : -1,
+                                    lc.hidden, nullptr});
+        }
+        panels_.push_back(std::move(panel));
+    }
+    if (panels_.empty()) panels_.push_back({tr("Panel 1"), {}, nullptr, {}, nullptr});
+    current_ = 0;
+    rebuild(true);
+    if (layout.range) showRange(QCPRange(keyOfNanos(layout.range->from), keyOfNanos(layout.range->to)));
+    noteRange();
+    PlotCursor& cursor = tools_->cursor();
+    cursor.reset();
+    if (layout.fixedCursor) cursor.click(keyOfNanos(*layout.fixedCursor));
+    if (layout.followingCursor) cursor.follow(keyOfNanos(*layout.followingCursor));
+    updateLegends();
+}
+
+void AnalysisWindow::saveLayout(const QString& path) {
+    const QByteArray json = layout().toJson();
+    saveFile(path, [&](QIODevice& device) { writeAll(device, json.constData(), std::size_t(json.size())); });
+    rememberLayout(path);
+}
+
+void AnalysisWindow::openLayout(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw OrvikError("could not open " + path.toStdString() + ": " + file.errorString().toStdString());
+    applyLayout(AnalysisLayout::fromJson(file.readAll()));
+    rememberLayout(path);
+}
+
+QStringList AnalysisWindow::recentLayouts() const {
+    return QSettings().value(recentKey).toStringList();
+}
+
+void AnalysisWindow::rememberLayout(const QString& path) {
+    QStringList recent = recentLayouts();
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    recent.removeAll(absolute);
+    recent.prepend(absolute);
+    while (recent.size() > recentCount) recent.removeLast();
+    QSettings().setValue(recentKey, recent);
+}
+
+void AnalysisWindow::fillRecentMenu() {
+    recentMenu_->clear();
+    const QStringList recent = recentLayouts();
+    for (const QString& path : recent)
+        recentMenu_->addAction(QFileInfo(path).fileName(), this,
+                               [this, path] { guarded(tr("Open Layout"), [this, path] { openLayout(path); }); })
+            ->setToolTip(path);
+    recentMenu_->setEnabled(!recent.isEmpty());
+}
+
+// --- Image ---
+
+void AnalysisWindow::exportImage(const QString& path, const QSize& chosen) {
+    const QSize size = chosen.isEmpty() ? plot_->size() : chosen;
+    // The picture carries a legend of its own: the side lists are not part of it.
+    QCPLegend& legend = *plot_->legend;
+    for (int g = 0; g < plot_->graphCount(); ++g)
+        if (plot_->graph(g)->visible()) {
+            plot_->graph(g)->addToLegend();
+            if (auto* item = legend.itemWithPlottable(plot_->graph(g))) {
+                const Trace* trace = nullptr;
+                for (const Panel& p : panels_)
+                    for (const Trace& t : p.traces)
+                        if (t.graph == plot_->graph(g)) trace = &t;
+                if (trace && !trace->unit.isEmpty()) plot_->graph(g)->setName(QString("%1 [%2]").arg(trace->name, trace->unit));
+                Q_UNUSED(item);
+            }
+        }
+    legend.setVisible(true);
+    QFont f = legend.font();
+    f.setPointSize(8);
+    legend.setFont(f);
+    legend.setBrush(QColor(255, 255, 255, 220));
+    QByteArray bytes;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    bool ok = false;
+    if (suffix == "pdf") {
+        const QTemporaryDir dir;
+        const QString file = dir.filePath("plot.pdf");
+        QFile pdf(file);
+        ok = dir.isValid() && plot_->savePdf(file, size.width(), size.height()) && pdf.open(QIODevice::ReadOnly);
+        if (ok) bytes = pdf.readAll();
+    } else {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        ok = plot_->toPixmap(size.width(), size.height()).save(&buffer, "PNG");
+    }
+    legend.clearItems();
+    legend.setVisible(false);
+    for (int g = 0; g < plot_->graphCount(); ++g) {
+        QString name = plot_->graph(g)->name();
+        const int bracket = name.indexOf(" [");
+        if (bracket > 0) plot_->graph(g)->setName(name.left(bracket));
+    }
+    replot();
+    if (!ok) throw OrvikError("the panels could not be drawn as " + suffix.toUpper().toStdString());
+    saveFile(path, [&](QIODevice& device) { writeAll(device, bytes.constData(), std::size_t(bytes.size())); });
+}
+
+// --- Events ---
+
+bool AnalysisWindow::eventFilter(QObject* watched, QEvent* event) {
+    const auto dropTarget = [this, watched](const QPoint& pos) -> QPoint {
+        // A drop on a legend counts as one on its panel.
+        for (int p = 0; p < panelCount(); ++p) {
+            const Panel& panel = panels_[std::size_t(p)];
+            if (panel.legend && watched == panel.legend->viewport() && panel.rect) return panel.rect->outerRect().center();
+        }
+        return pos;
+    };
+    const bool dropSite = watched == plot_ || (qobject_cast<QWidget*>(watched) && watched->parent() &&
+                                               dynamic_cast<LegendList*>(watched->parent()));
+    if (dropSite) {
+        switch (event->type()) {
+            case QEvent::DragEnter:
+            case QEvent::DragMove: {
+                auto* e = static_cast<QDragMoveEvent*>(event);
+                if (e->mimeData()->hasFormat(channelMimeType) || e->mimeData()->hasFormat(traceMimeType)) {
+                    e->setDropAction(e->mimeData()->hasFormat(traceMimeType) ? Qt::MoveAction : Qt::CopyAction);
+                    e->accept();
+                    return true;
+                }
+                break;
+            }
+            case QEvent::Drop: {
+                auto* e = static_cast<QDropEvent*>(event);
+                const QMimeData* mime = e->mimeData();
+                const QPoint pos = dropTarget(e->pos());
+                QMetaObject::invokeMethod(this, [this, pos, names = channelNamesIn(*mime),
+                                                 trace = mime->data(traceMimeType)] {
+                    QMimeData copy;
+                    if (!names.isEmpty()) copy.setData(channelMimeType, names.join('\n').toUtf8());
+                    if (!trace.isEmpty()) copy.setData(traceMimeType, trace);
+                    dropChannels(copy, pos);
+                }, Qt::QueuedConnection);
+                e->acceptProposedAction();
+                return true;
+            }
+            default:
+                break;
+        }
+    }
+    if (watched == plot_) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            const int p = panelAt(static_cast<QMouseEvent*>(event)->pos());
+            if (p >= 0 && p != current_) setCurrentPanel(p);
+        } else if (event->type() == QEvent::Wheel) {
+            // A zoom of values alone (over a value axis) is the user's own scale: autoscale yields.
+            const auto* e = static_cast<QWheelEvent*>(event);
+            const QPoint pos = e->position().toPoint();
+            const int p = panelAt(pos);
+            if (p >= 0 && !(e->modifiers() & Qt::ControlModifier)) {
+                const QRect inner = panels_[std::size_t(p)].rect->rect();
+                if ((pos.x() < inner.left() || pos.x() > inner.right()) && pos.y() <= inner.bottom())
+                    autoscale_->setChecked(false);
+                // The wheel over the value axes on the right zooms values alone too.
+                if (pos.x() > inner.right() && pos.y() <= inner.bottom())
+                    panels_[std::size_t(p)].rect->setRangeZoom(Qt::Vertical);
+            }
+        } else if (event->type() == QEvent::Resize) {
+            QMetaObject::invokeMethod(this, [this] { updateOverview(); }, Qt::QueuedConnection);
+        }
+    }
+    if (watched == overview_ && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove)) {
+        const auto* e = static_cast<QMouseEvent*>(event);
+        if (e->buttons() & Qt::LeftButton) {
+            const double centre = overview_->xAxis->pixelToCoord(e->pos().x());
+            const double half = plot_->xAxis->range().size() / 2;
+            const double lower = std::clamp(centre - half, std::min(allLower_, allUpper_ - 2 * half),
+                                            std::max(allLower_, allUpper_ - 2 * half));
+            plot_->xAxis->setRange(lower, lower + 2 * half);
+            plot_->replot(QCustomPlot::rpQueuedReplot);
+            return true;
+        }
+    }
+    if ((watched == channelView_ || watched == filterBox_) && event->type() == QEvent::KeyPress) {
+        const auto* e = static_cast<QKeyEvent*>(event);
+        const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+        if (watched == channelView_ && enter) {
+            addSelectedChannels();
+            return true;
+        }
+        if (watched == filterBox_ && enter) {
+            QStringList names;
+            for (int r = 0; r < filter_->rowCount(); ++r) names << filter_->index(r, ChannelListModel::Name).data().toString();
+            if (!filterBox_->text().trimmed().isEmpty()) addChannels(current_, names);
+            return true;
+        }
+        if (watched == filterBox_ && e->key() == Qt::Key_Down) {
+            channelView_->setFocus();
+            if (filter_->rowCount() > 0) channelView_->setCurrentIndex(filter_->index(0, 0));
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}

@@ -1,0 +1,210 @@
+// The analysis window: a large plot of any channels of the open recording, in panels the user
+// fills from a searchable channel list (drag, Enter or double-click). The panels are stacked axis
+// rectangles of one plot sharing the time axis, so that the main plot's navigation, time axis
+// modes and cursors (plot/) serve them unchanged; each panel has one value axis per unit and a
+// legend beside it that reads the channels' exact values at the cursors. Everything is read
+// through the recording's row source, the points through the level-of-detail generator, so a
+// recording read on demand is shown as one held whole.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "analysis/analysis_channels.h"
+#include "analysis/analysis_layout.h"
+#include "plot/lod_points.h"
+
+class QAction;
+class QCPAbstractItem;
+class QCPAxis;
+class QCPAxisRect;
+class QCPGraph;
+class QCPItemRect;
+class QCPMarginGroup;
+class QCPRange;
+class QCustomPlot;
+class QLineEdit;
+class QMenu;
+class QMimeData;
+class QTimer;
+class QTreeView;
+class QTreeWidget;
+class QTreeWidgetItem;
+class PlotNavigation;
+class PlotTools;
+class UserDialogs;
+struct OpenRecording;
+
+class AnalysisWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // One channel of a panel; channel is null for a placeholder (a layout's channel the recording
+    // lacks), which keeps its name and unit until it is remapped.
+    struct Trace {
+        QString name;
+        QString unit;
+        int channel = -1;  // in the channel list
+        bool hidden = false;
+        QCPGraph* graph = nullptr;
+    };
+    struct Panel {
+        QString title;
+        std::vector<Trace> traces;
+        QCPAxisRect* rect = nullptr;
+        std::vector<std::pair<QString, QCPAxis*>> axes;  // per unit, in order of first use
+        QTreeWidget* legend = nullptr;
+    };
+    // A channel's value at a cursor: its last sample at or before the cursor's time, and that
+    // sample's own time (key).
+    struct CursorValue {
+        double value = 0;
+        double key = 0;
+    };
+
+    // dialogs answers the window's file questions and tells of failures.
+    AnalysisWindow(std::shared_ptr<const OpenRecording> recording, const std::unique_ptr<UserDialogs>& dialogs,
+                   QWidget* parent = nullptr);
+    ~AnalysisWindow() override;
+
+    const OpenRecording& recording() const { return *recording_; }
+
+    // The channel list.
+    ChannelListModel& channelModel() const { return *channels_; }
+    ChannelFilterModel& filterModel() const { return *filter_; }
+    QLineEdit& filterBox() const { return *filterBox_; }
+    QTreeView& channelView() const { return *channelView_; }
+
+    // The panels, top to bottom.
+    int panelCount() const { return int(panels_.size()); }
+    const Panel& panel(int p) const { return panels_.at(std::size_t(p)); }
+    int currentPanel() const { return current_; }
+    void setCurrentPanel(int p);
+    int addPanel(const QString& title = {});
+    void removePanel(int p);
+    void movePanel(int from, int to);
+    void renamePanel(int p, const QString& title);
+    // Adds the named channels to panel p (those it shows already and unknown names are skipped).
+    void addChannels(int p, const QStringList& names);
+    void removeTrace(int p, int t);
+    // Moves trace t of panel from to the end of panel to.
+    void moveTrace(int from, int t, int to);
+    void setTraceHidden(int p, int t, bool hidden);
+    // For the channels the filter shows (every channel when it shows all), one new panel per unit.
+    void addPanelsByUnit();
+    // Binds a placeholder (or any trace) to the channel of that name.
+    void remapTrace(int p, int t, const QString& name);
+    // The value axis of panel p for unit; null when the panel has none.
+    QCPAxis* valueAxis(int p, const QString& unit) const;
+    // A drop of channels at pos (plot coordinates): onto the panel there, or a new one below the
+    // last. False when the drop carries no channels.
+    bool dropChannels(const QMimeData& mime, const QPoint& pos);
+    // The panel at pos (plot coordinates), or -1.
+    int panelAt(const QPoint& pos) const;
+
+    // Zoom history.
+    void back();
+    void forward();
+    bool canGoBack() const { return at_ > 0; }
+    bool canGoForward() const { return at_ + 1 < history_.size(); }
+    // Takes the visible range into the history now (a pan or zoom does so once it rests).
+    void settleView();
+    // Value axes follow what is visible.
+    void setAutoscale(bool on);
+    bool autoscales() const;
+    void autoscaleNow();
+
+    // Layouts.
+    AnalysisLayout layout() const;
+    void applyLayout(const AnalysisLayout& layout);
+    void saveLayout(const QString& path);
+    void openLayout(const QString& path);
+    QStringList recentLayouts() const;
+
+    // The panels as a picture of size (the plot's own when empty), as PNG, PDF or (with Qt SVG)
+    // SVG by the path's suffix.
+    void exportImage(const QString& path, const QSize& size = {});
+
+    std::optional<CursorValue> valueAt(const Trace& trace, double key) const;
+    // Text of a key as the time axis reads it.
+    QString keyText(double key) const;
+
+    QCustomPlot& plot() const { return *plot_; }
+    QCustomPlot& overview() const { return *overview_; }
+    PlotTools& tools() const { return *tools_; }
+    PlotNavigation& navigation() const { return *navigation_; }
+    QAction& backAction() const { return *back_; }
+    QAction& forwardAction() const { return *forward_; }
+    QAction& autoscaleAction() const { return *autoscale_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildMenus();
+    void addSelectedChannels();
+    // Makes the plot's panels, axes, graphs and legends again from panels_; fit: fit every key.
+    void rebuild(bool fit = false);
+    void makeGraphs(Panel& panel, int index);
+    void refreshPoints();
+    void placeLegends();
+    void updateLegends();
+    void replot();
+    QString headerTitle(int p) const;
+    void alignOverview();
+    void fillLegend(int p);
+    void updateOverview();
+    void legendClicked(int p, QTreeWidgetItem* item, int column);
+    void legendMenu(int p, const QPoint& at);
+    void plotMenu(const QPoint& at);
+    void remapMenu(int p, int t, const QPoint& at);
+    void noteRange();
+    void showRange(const QCPRange& range);
+    void guarded(const QString& title, const std::function<void()>& work);
+    void rememberLayout(const QString& path);
+    void fillRecentMenu();
+    void keysChanged();
+    void shareTimeAxis();
+    QString timeLabel_;
+    double spacing_ = 0;  // the shortest sample spacing of any channel (seconds; 0: unknown)
+    QTimer* overviewTimer_ = nullptr;
+    std::int64_t nanosOfKey(double key) const;
+    double keyOfNanos(std::int64_t nanos) const;
+
+    struct Points;  // the level-of-detail points of one channel
+    std::shared_ptr<const OpenRecording> recording_;
+    const std::unique_ptr<UserDialogs>& dialogs_;
+    ChannelListModel* channels_;
+    ChannelFilterModel* filter_;
+    QLineEdit* filterBox_;
+    QTreeView* channelView_;
+    QCustomPlot* plot_;
+    QCustomPlot* overview_;
+    QCPItemRect* overviewView_ = nullptr;
+    QWidget* legendColumn_;
+    PlotTools* tools_;
+    PlotNavigation* navigation_;
+    QCPMarginGroup* margins_ = nullptr;
+    std::vector<Panel> panels_;
+    int current_ = 0;
+    RowKeys keys_;
+    double allLower_ = 0, allUpper_ = 1;
+    std::map<int, std::unique_ptr<Points>> points_;  // by column
+    double drawnLower_ = 0, drawnUpper_ = 0;  // range and width the points were taken for
+    int drawnWidth_ = -1;
+    std::vector<std::pair<double, double>> history_;
+    std::size_t at_ = 0;
+    QTimer* settle_;
+    QAction* back_;
+    QAction* forward_;
+    QAction* autoscale_;
+    QMenu* recentMenu_;
+    QSize imageSize_;
+    bool rebuilding_ = false;
+    std::vector<QCPAbstractItem*> hints_;  // texts in empty panels
+    QJsonArray derived_;  // computed channels of the layout, kept for its next save
+    int keysMode_ = -1;   // the time axis mode the keys were made for
+};

@@ -1,0 +1,303 @@
+// The panels as the user fills and moves about in them: dropped channels, one colour per channel,
+// one value axis per unit, the zoom history, autoscaling to what is visible, the value at a cursor
+// (the last sample at or before it, never a later one), and the same points as the main plot.
+#include <gtest/gtest.h>
+#include <qcustomplot.h>
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QImage>
+#include <QMimeData>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "tests/fixture_writer.h"
+#include "plot/plot_cursor.h"
+#include "plot/plot_navigation.h"
+#include "plot/plot_tools.h"
+#include "tests/analysis/analysis_test_support.h"
+#include "tests/plot/plot_test_support.h"
+
+namespace {
+
+// Volts, degrees and a digital word, 20 rows a second apart.
+std::shared_ptr<OpenRecording> mixedUnits() {
+    return recordingOf(denseTable({"a", "b", "t", "DIO1", "n"}, 20),
+                       {{"a", "V"}, {"b", "V"}, {"t", "degC"}, {"DIO1", ""}, {"n", "A"}});
+}
+
+void drop(QWidget& target, const QMimeData& mime, const QPoint& at) {
+    QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent event(at, Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &event);
+    EXPECT_TRUE(event.isAccepted());
+    QApplication::processEvents();
+}
+
+QStringList traceNames(const AnalysisWindow& w, int p) {
+    QStringList out;
+    for (const auto& t : w.panel(p).traces) out << t.name;
+    return out;
+}
+
+TEST(AnalysisPanels, ChannelsDroppedOnAPanelJoinItAndMoveBetweenPanels) {
+    AnalysisFixture w(mixedUnits());
+    ChannelListModel& model = w->channelModel();
+    const auto rowOf = [&](const char* name) {
+        for (int r = 0; r < model.rowCount(); ++r)
+            if (model.channels()[std::size_t(r)].name == name) return model.index(r, 0);
+        return QModelIndex();
+    };
+    std::unique_ptr<QMimeData> two(model.mimeData({rowOf("a"), rowOf("t")}));
+    drop(w->plot(), *two, panelCentre(*w, 0));
+    EXPECT_EQ(traceNames(*w, 0), (QStringList{"a", "t"}));
+    EXPECT_EQ(w->plot().graphCount(), 2);
+
+    // Dropped below the last panel's plot area... onto a new panel only when it is not empty.
+    w->addPanel();
+    std::unique_ptr<QMimeData> one(model.mimeData({rowOf("b")}));
+    drop(w->plot(), *one, panelCentre(*w, 1));
+    EXPECT_EQ(traceNames(*w, 1), (QStringList{"b"}));
+    // A channel already in the panel is not added twice.
+    drop(w->plot(), *one, panelCentre(*w, 1));
+    EXPECT_EQ(traceNames(*w, 1), (QStringList{"b"}));
+
+    // A legend row dragged to another panel moves there.
+    QTreeWidget& legend = *w->panel(0).legend;
+    std::unique_ptr<QMimeData> row(legend.model()->mimeData({legend.model()->index(1, 0)}));
+    drop(w->plot(), *row, panelCentre(*w, 1));
+    EXPECT_EQ(traceNames(*w, 0), (QStringList{"a"}));
+    EXPECT_EQ(traceNames(*w, 1), (QStringList{"b", "t"}));
+
+    // Something that is not channels is refused.
+    QMimeData text;
+    text.setText("a");
+    QDragEnterEvent enter(panelCentre(*w, 0), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w->plot(), &enter);
+    EXPECT_FALSE(enter.isAccepted());
+}
+
+TEST(AnalysisPanels, AChannelKeepsItsColourInEveryPanelWhateverTheOrder) {
+    AnalysisFixture w(mixedUnits());
+    w->addChannels(0, {"t", "a"});
+    w->addPanel();
+    w->addChannels(1, {"a", "b", "t"});
+    const auto colourOf = [&](int p, const QString& name) {
+        for (const auto& t : w->panel(p).traces)
+            if (t.name == name) return t.graph->pen().color();
+        return QColor();
+    };
+    for (const char* name : {"a", "t"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(colourOf(0, name), colourOf(1, name));
+        EXPECT_EQ(colourOf(0, name), w->channelModel().find(name)->colour);
+    }
+    EXPECT_NE(colourOf(1, "a"), colourOf(1, "b"));
+    for (int g = 0; g < w->plot().graphCount(); ++g) EXPECT_EQ(w->plot().graph(g)->pen().width(), 2);
+    // A digital channel is drawn as steps.
+    w->addChannels(1, {"DIO1"});
+    EXPECT_EQ(w->panel(1).traces.back().graph->lineStyle(), QCPGraph::lsStepLeft);
+}
+
+TEST(AnalysisPanels, EachUnitHasOneValueAxisLabelledWithIt) {
+    AnalysisFixture w(mixedUnits());
+    w->addChannels(0, {"a", "t", "b", "DIO1", "n"});
+    const auto& panel = w->panel(0);
+    ASSERT_EQ(panel.axes.size(), 4u);  // V, degC, no unit, A
+    struct Case {
+        const char* unit;
+        QCPAxis::AxisType side;
+        const char* label;
+    };
+    const Case cases[] = {{"V", QCPAxis::atLeft, "V"},
+                          {"degC", QCPAxis::atRight, "degC"},
+                          {"", QCPAxis::atLeft, "(no unit)"},
+                          {"A", QCPAxis::atRight, "A"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unit);
+        QCPAxis* axis = w->valueAxis(0, c.unit);
+        ASSERT_NE(axis, nullptr);
+        EXPECT_EQ(axis->axisType(), c.side);
+        EXPECT_EQ(axis->label(), c.label);
+        EXPECT_TRUE(axis->visible());
+    }
+    for (const auto& t : panel.traces) EXPECT_EQ(t.graph->valueAxis(), w->valueAxis(0, t.unit)) << t.name.toStdString();
+    // Stacked panels line up: the same plot area left and right whatever their axes.
+    w->addPanel();
+    w->addChannels(1, {"a"});
+    w->plot().replot();
+    EXPECT_EQ(w->panel(0).rect->left(), w->panel(1).rect->left());
+    EXPECT_EQ(w->panel(0).rect->right(), w->panel(1).rect->right());
+    EXPECT_EQ(w->valueAxis(1, "degC"), nullptr);
+    // One time axis: its ticks and label under the last panel only.
+    EXPECT_EQ(w->panel(1).rect->axis(QCPAxis::atBottom)->label(), "Time (s)");
+    EXPECT_TRUE(w->panel(1).rect->axis(QCPAxis::atBottom)->tickLabels());
+    EXPECT_EQ(w->panel(0).rect->axis(QCPAxis::atBottom)->label(), "");
+    EXPECT_FALSE(w->panel(0).rect->axis(QCPAxis::atBottom)->tickLabels());
+
+    // Panels move, are renamed and go, the cursors' lines with them.
+    w->tools().cursor().click(5);
+    w->movePanel(1, 0);
+    w->renamePanel(0, "Volts");
+    EXPECT_EQ(w->panel(0).title, "Volts");
+    EXPECT_EQ(w->panel(0).traces.size(), 1u);
+    w->plot().replot();
+    w->removePanel(0);
+    w->plot().replot();
+    ASSERT_EQ(w->panelCount(), 1);
+    EXPECT_EQ(w->panel(0).traces.size(), 5u);
+    EXPECT_EQ(w->plot().axisRectCount(), 1);
+    w->removePanel(0);  // the last panel gives way to an empty one
+    EXPECT_EQ(w->panelCount(), 1);
+    EXPECT_EQ(w->plot().graphCount(), 0);
+    w->plot().replot();
+}
+
+TEST(AnalysisPanels, BackAndForwardWalkTheViewsAndANewViewDropsTheOnesAhead) {
+    AnalysisFixture w(mixedUnits());
+    w->addChannels(0, {"a"});
+    QCPAxis& time = *w->plot().xAxis;
+    const QCPRange whole = time.range();
+    const QCPRange first(2, 8), second(3, 5), third(10, 12);
+    EXPECT_FALSE(w->canGoBack());
+    time.setRange(first);
+    w->settleView();
+    time.setRange(second);
+    w->settleView();
+    EXPECT_TRUE(w->backAction().isEnabled());
+    w->backAction().trigger();
+    EXPECT_EQ(time.range(), first);
+    w->back();
+    EXPECT_EQ(time.range(), whole);
+    EXPECT_FALSE(w->canGoBack());
+    w->forward();
+    EXPECT_EQ(time.range(), first);
+    EXPECT_TRUE(w->forwardAction().isEnabled());
+    time.setRange(third);
+    w->settleView();
+    EXPECT_FALSE(w->canGoForward());
+    w->back();
+    EXPECT_EQ(time.range(), first);
+    // A view is taken into the history once the plot has rested, without a call.
+    time.setRange(second);
+    QTest::qWait(600);
+    w->back();
+    EXPECT_EQ(time.range(), first);
+    // Home fits everything again.
+    w->navigation().fitAction().trigger();
+    EXPECT_DOUBLE_EQ(time.range().lower, whole.lower);
+    EXPECT_DOUBLE_EQ(time.range().upper, whole.upper);
+}
+
+TEST(AnalysisPanels, AutoscaleFitsEachValueAxisToWhatIsVisible) {
+    AnalysisFixture w(mixedUnits());
+    w->addChannels(0, {"a", "t"});  // a: 0..19, t: 200..219 on another axis
+    QCPAxis& volts = *w->valueAxis(0, "V");
+    QCPAxis& degrees = *w->valueAxis(0, "degC");
+    ASSERT_TRUE(w->autoscales());
+    w->plot().replot();
+    EXPECT_LE(volts.range().lower, 0);
+    EXPECT_GE(volts.range().upper, 19);
+    w->plot().xAxis->setRange(5, 10);
+    w->plot().replot();
+    EXPECT_NEAR(volts.range().lower, 5, 0.5);
+    EXPECT_NEAR(volts.range().upper, 10, 0.5);
+    EXPECT_NEAR(degrees.range().lower, 205, 0.5);
+    EXPECT_NEAR(degrees.range().upper, 210, 0.5);
+    // Off, the axes keep their range through a pan.
+    w->setAutoscale(false);
+    w->plot().xAxis->setRange(12, 17);
+    w->plot().replot();
+    EXPECT_NEAR(volts.range().lower, 5, 0.5);
+    // A hidden channel does not count.
+    w->setAutoscale(true);
+    w->setTraceHidden(0, 0, true);
+    w->plot().replot();
+    EXPECT_NEAR(degrees.range().lower, 212, 0.5);
+    EXPECT_FALSE(w->panel(0).traces[0].graph->visible());
+}
+
+TEST(AnalysisPanels, TheValueAtACursorIsTheLastSampleAtOrBeforeItWithItsOwnTime) {
+    // slow has samples at 0, 10 and 20 s; fast every second.
+    std::vector<Cell> cells;
+    for (std::uint32_t s = 0; s <= 20; ++s) {
+        cells.push_back({1000 + s, 0, "fast", float(s)});
+        if (s % 10 == 0) cells.push_back({1000 + s, 0, "slow", float(100 + s)});
+    }
+    AnalysisFixture w(recordingOf(tableOf(cells), {{"fast", "V"}, {"slow", "V"}}));
+    w->addChannels(0, {"slow", "fast"});
+    const auto& slow = w->panel(0).traces[0];
+    struct Case {
+        double key;
+        std::optional<double> value, at;
+    };
+    const Case cases[] = {
+        {999.5, std::nullopt, std::nullopt},  // before the first sample: nothing
+        {1000, 100, 1000},
+        {1014.9, 110, 1010},  // the nearest sample (20 s) lies in the future: not taken
+        {1019.99, 110, 1010},
+        {1020, 120, 1020},
+        {1500, 120, 1020},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const auto v = w->valueAt(slow, c.key);
+        ASSERT_EQ(v.has_value(), c.value.has_value());
+        if (!v) continue;
+        EXPECT_EQ(v->value, *c.value);
+        EXPECT_EQ(v->key, *c.at);
+    }
+    // The legend shows them beside the cursors: A placed by a click, B following the mouse.
+    PlotCursor& cursor = w->tools().cursor();
+    cursor.click(1004.5);
+    cursor.follow(1014.9);
+    const QTreeWidgetItem& row = *w->panel(0).legend->topLevelItem(0);
+    EXPECT_EQ(row.text(0), "slow");
+    EXPECT_EQ(row.text(2), "100");
+    EXPECT_EQ(row.text(4), "110");
+    EXPECT_EQ(row.text(6), "10");
+    EXPECT_TRUE(row.text(5).startsWith("1010")) << row.text(5).toStdString();
+}
+
+TEST(AnalysisPanels, APanelDrawsTheMainPlotsPointsWhereBothShowEveryPoint) {
+    const std::vector<std::string> names{"a", "b", "c"};
+    PlotWindow main(denseTable(names, 12));
+    main.window.plotChannels(false);
+    main.plot().replot();
+    AnalysisFixture w(recordingOf(denseTable(names, 12), {}));
+    w->addChannels(0, {"c", "a"});
+    w->addPanel();
+    w->addChannels(1, {"b"});
+    w->plot().replot();
+    std::map<std::string, GraphPoints> mainPoints;
+    for (const GraphPoints& g : graphsOf(main.plot())) mainPoints[g.name] = g;
+    const std::vector<GraphPoints> analysis = graphsOf(w->plot());
+    ASSERT_EQ(analysis.size(), 3u);
+    for (const GraphPoints& g : analysis) {
+        SCOPED_TRACE(g.name);
+        EXPECT_EQ(g.keys.size(), 12u);
+        EXPECT_EQ(g, mainPoints[g.name]);
+    }
+}
+
+TEST(AnalysisPanels, ThePanelsExportAsAnImageOfTheChosenSize) {
+    AnalysisFixture w(mixedUnits());
+    w->addChannels(0, {"a", "t"});
+    fixture::TempDir dir;
+    const QString png = QString::fromStdString(dir.file("panels.png"));
+    w->exportImage(png, QSize(640, 360));
+    const QImage image(png);
+    EXPECT_EQ(image.size(), QSize(640, 360));
+    const QString pdf = QString::fromStdString(dir.file("panels.pdf"));
+    w->exportImage(pdf, QSize(800, 600));
+    QFile file(pdf);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.read(5) == "%PDF-");
+    // The picture's legend is gone again from the window.
+    EXPECT_FALSE(w->plot().legend->visible());
+    EXPECT_EQ(w->panel(0).traces[0].graph->name(), "a");
+}
+
+}  // namespace

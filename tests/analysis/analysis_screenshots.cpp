@@ -1,0 +1,89 @@
+// Pictures of the analysis window for a person to look at, as a new user gets there: the demo
+// opened, Plot, Analysis Window..., A Panel per Unit, the cursors placed, a zoom. Not a test.
+//   analysis_screenshots RECORDING.h5 OUT_DIRECTORY [WIDTHxHEIGHT]
+#include <qcustomplot.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QScreen>
+#include <QTest>
+#include <cstdio>
+
+#include "analysis/analysis_window.h"
+#include "plot/plot_cursor.h"
+#include "plot/plot_tools.h"
+#include "tests/import_wait.h"
+
+namespace {
+
+void save(QWidget& w, const QString& dir, const char* name) {
+    QTest::qWait(200);
+    QApplication::processEvents();
+    const QString file = QDir(dir).filePath(name);
+    if (!w.grab().save(file)) std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+    std::printf("%s\n", qPrintable(file));
+}
+
+void share(const char* what, const QWidget& part, const QWidget& window) {
+    std::printf("%s: %dx%d of the window's %dx%d: %.0f %% of its width, %.0f %% of its height\n", what,
+                part.width(), part.height(), window.width(), window.height(), 100.0 * part.width() / window.width(),
+                100.0 * part.height() / window.height());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: analysis_screenshots RECORDING.h5 OUT_DIRECTORY [WIDTHxHEIGHT]\n");
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[2]);
+    QSize size = QGuiApplication::primaryScreen()->availableGeometry().size();
+    if (argc > 3) {
+        const QStringList wh = QString(argv[3]).split('x');
+        size = QSize(wh.value(0).toInt(), wh.value(1).toInt());
+    }
+    MainWindow main;
+    main.resize(size);
+    main.show();
+    if (!importing::open(main, QString::fromLocal8Bit(argv[1]))) {
+        std::fprintf(stderr, "could not open %s\n", argv[1]);
+        return 1;
+    }
+    save(main, out, "0-main-window.png");
+    // Action 1: Plot, Analysis Window...
+    main.analysisAction().trigger();
+    AnalysisWindow& w = *main.analysisWindow();
+    w.move(0, 0);
+    w.resize(size);
+    save(w, out, "1-analysis-window.png");
+    // Action 2: A Panel per Unit.
+    w.findChild<QAction*>("actionPanel_per_Unit")->trigger();
+    save(w, out, "2-panel-per-unit.png");
+    share("plot area", w.plot(), w);
+    // The cursors: a click places A, the mouse is B.
+    const QCPRange r = w.plot().xAxis->range();
+    w.tools().cursor().click(r.lower + r.size() * 0.3);
+    w.tools().cursor().follow(r.lower + r.size() * 0.62);
+    save(w, out, "3-cursors.png");
+    // A filtered list, three channels in a panel of their own, zoomed in.
+    w.filterBox().setText("*ch1*");
+    const int p = w.addPanel("Card channels 1");
+    w.addChannels(p, {});
+    QStringList names;
+    for (int i = 0; i < w.filterModel().rowCount() && names.size() < 3; ++i)
+        names << w.filterModel().index(i, 0).data().toString();
+    w.addChannels(p, names);
+    w.plot().xAxis->setRange(r.lower + r.size() * 0.4, r.lower + r.size() * 0.4 + r.size() / 2000);
+    w.plot().replot();
+    w.tools().cursor().reset();
+    w.tools().cursor().follow(r.lower + r.size() * 0.4 + r.size() / 4000);
+    save(w, out, "4-zoomed.png");
+    share("plot area with four panels", w.plot(), w);
+    w.tools().setTimeAxisMode(TimeAxisMode::DateAndTime);
+    save(w, out, "5-utc.png");
+    return 0;
+}
