@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "export/table_sink.h"
@@ -17,6 +18,10 @@ struct ConvertTargets {
     std::string metadata;
     const TableFormat* format = &tableFormats().front();
     bool shortestFloats = false;  // CSV values as the shortest text that reads back the same
+    // Each channel's statistics (export/statistics_csv.h) to this file, or none when empty; over
+    // the rows from..to seconds after the first when given.
+    std::string stats;
+    std::optional<double> statsFrom, statsTo;
 };
 
 using ConvertProgress = StreamProgress;
@@ -32,6 +37,7 @@ using ConvertProgress = StreamProgress;
 struct ConvertOutputs {
     OutputFile* data = nullptr;
     OutputFile* metadata = nullptr;
+    OutputFile* stats = nullptr;
 };
 ConvertOutputs addOutputs(const ConvertTargets& targets, OutputSet& outputs);
 void convertRecording(const std::string& input, const ConvertTargets& targets, const ConvertOutputs& outputs,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -30,6 +31,7 @@ namespace {
 
 const char* const kUsage =
     "Usage: orvik-convert [--data FILE] [--metadata FILE] [--format csv|parquet]\n"
+    "                     [--stats FILE [--from SECONDS] [--to SECONDS]]\n"
     "                     [--float-digits shortest|6] [--time-ns] [--jobs N] [-q|--quiet]\n"
     "                     [-v|--verbose] INPUT...\n"
     "Converts instrument recordings (HDF5) to CSV files as the viewer exports them, or the data\n"
@@ -42,6 +44,16 @@ const char* const kUsage =
     "                   --format parquet)\n"
     "  --format F       write the data as F (csv or parquet) whatever its name; with neither\n"
     "                   --data nor --metadata, parquet names the data files .parquet\n"
+    "  --stats FILE     write each channel's statistics to FILE (CSV), one row per channel:\n"
+    "                   channel,kind,count,min,min_time,max,max_time,mean,rms,std,p2p,first,\n"
+    "                   first_time,last,last_time,rising,falling\n"
+    "                   count is of values that are not NaN; NaN is skipped by every statistic;\n"
+    "                   digital channels get rising and falling (steps up and down between\n"
+    "                   successive values) instead of mean, rms and std (population standard\n"
+    "                   deviation); values and times are written as in the data CSV\n"
+    "  --from SECONDS, --to SECONDS\n"
+    "                   the statistics of the rows from/to SECONDS after the first row only\n"
+    "                   (both included)\n"
     "  --float-digits shortest|6\n"
     "                   CSV values with six significant digits, as the viewer shows them (6, the\n"
     "                   default), or as the shortest text that reads back as the same value\n"
@@ -57,10 +69,11 @@ const char* const kUsage =
     "  --               every argument after it is an INPUT, even one that starts with '-'\n"
     "An option's value may also follow it after an equals sign: --jobs=4.\n"
     "\n"
-    "With neither --data nor --metadata, both files are written next to each INPUT, named\n"
-    "after it: its .h5, .hdf or .hdf5 suffix replaced by .csv and by _metadata.csv; each INPUT\n"
-    "must then end in one of these suffixes. --data and --metadata take exactly one INPUT,\n"
-    "whatever its name.\n"
+    "With neither --data nor --metadata (nor --stats), both files are written next to each\n"
+    "INPUT, named after it: its .h5, .hdf or .hdf5 suffix replaced by .csv and by\n"
+    "_metadata.csv; each INPUT must then end in one of these suffixes. --data, --metadata and\n"
+    "--stats take exactly one INPUT, whatever its name; --stats alone writes only the\n"
+    "statistics.\n"
     "\n"
     "On a terminal, a progress line on standard error shows the stage, how far it is, the rate\n"
     "through the INPUT in MB/s and the time left (with --jobs 1).\n"
@@ -104,6 +117,39 @@ bool optionValue(const std::string& arg, const char* name, int& i, int argc, cha
     return true;
 }
 
+// --stats FILE, --from SECONDS and --to SECONDS; false for any other argument.
+bool statsOption(const std::string& arg, int& i, int argc, char** argv, Options& o) {
+    if (optionValue(arg, "--stats", i, argc, argv, o.targets.stats)) return true;
+    for (const char* name : {"--from", "--to"}) {
+        std::string value;
+        try {
+            if (!optionValue(arg, name, i, argc, argv, value)) continue;
+        } catch (const UsageError&) {
+            throw UsageError{std::string("option ") + name + " needs a number of seconds"};
+        }
+        char* end = nullptr;
+        const double seconds = std::strtod(value.c_str(), &end);
+        if (*end != '\0' || !std::isfinite(seconds))
+            throw UsageError{std::string(name) + " takes a number of seconds, not " + value};
+        (name[2] == 'f' ? o.targets.statsFrom : o.targets.statsTo) = seconds;
+        return true;
+    }
+    return false;
+}
+
+// What --stats, --from and --to refuse once every option is read.
+void checkStatsOptions(const Options& o) {
+    const ConvertTargets& t = o.targets;
+    if ((t.statsFrom || t.statsTo) && t.stats.empty()) throw UsageError{"--from and --to apply to --stats"};
+    if (t.statsFrom && t.statsTo && *t.statsFrom > *t.statsTo) throw UsageError{"--from is after --to"};
+    if (t.stats.empty()) return;
+    if (&formatOfName(t.stats) != &tableFormats().front())
+        throw UsageError{"--stats writes CSV: give a FILE whose name does not end in " +
+                         std::string(formatOfName(t.stats).suffix)};
+    if (t.stats == "-" && (t.data == "-" || t.metadata == "-"))
+        throw UsageError{"only one of the files can go to standard output"};
+}
+
 // The Parquet format whose files get the time_ns column.
 const TableFormat& parquetWithTimeNanos() {
     static const TableFormat format = [] {
@@ -141,6 +187,7 @@ Options parse(int argc, char** argv) {
             o.verbose = true;
         } else if (arg == "--time-ns") {
             o.timeNanos = true;
+        } else if (statsOption(arg, i, argc, argv, o)) {
         } else if (optionValue(arg, "--data", i, argc, argv, o.targets.data) ||
                    optionValue(arg, "--metadata", i, argc, argv, o.targets.metadata)) {
         } else if (optionValue(arg, "--format", i, argc, argv, value)) {
@@ -163,8 +210,9 @@ Options parse(int argc, char** argv) {
         }
     }
     if (o.inputs.empty()) throw UsageError{"no INPUT given"};
-    const bool named = !o.targets.data.empty() || !o.targets.metadata.empty();
-    if (named && o.inputs.size() > 1) throw UsageError{"--data and --metadata take exactly one INPUT"};
+    checkStatsOptions(o);
+    const bool named = !o.targets.data.empty() || !o.targets.metadata.empty() || !o.targets.stats.empty();
+    if (named && o.inputs.size() > 1) throw UsageError{"--data, --metadata and --stats take exactly one INPUT"};
     if (o.targets.data == "-" && o.targets.metadata == "-")
         throw UsageError{"only one of the two files can go to standard output"};
     o.targets.format = o.format ? o.format : &formatOfName(o.targets.data);
@@ -189,7 +237,7 @@ Options parse(int argc, char** argv) {
         if (!named && t.data.empty())
             throw UsageError{
                 input + ": no .h5, .hdf or .hdf5 suffix to name the outputs after; use --data or --metadata"};
-        for (const std::string& out : {t.data, t.metadata}) {
+        for (const std::string& out : {t.data, t.metadata, t.stats}) {
             if (out.empty()) continue;
             FileKey key;
             try {
@@ -281,7 +329,8 @@ int main(int argc, char** argv) {
     // A reader that goes away (`| head`) is a failed write like any other, so that the staged
     // files of the run are removed rather than left behind by a process killed mid-write.
     std::signal(SIGPIPE, SIG_IGN);
-    const bool named = !options.targets.data.empty() || !options.targets.metadata.empty();
+    const bool named =
+        !options.targets.data.empty() || !options.targets.metadata.empty() || !options.targets.stats.empty();
     // With several conversions at once their progress lines would overwrite each other.
     const bool showProgress = !options.quiet && isatty(STDERR_FILENO) && options.jobs == 1;
     std::atomic<int> status{0};
