@@ -28,7 +28,7 @@ const char* kindText(ChannelKind kind) {
 void writeStatisticsCsv(const std::vector<StatisticsRow>& rows, QIODevice& device, bool shortestFloats) {
     std::string out =
         "channel,kind,count,min,min_time,max,max_time,mean,rms,std,p2p,first,first_time,last,last_time,rising,"
-        "falling\n";
+        "falling\r\n";
     char text[kMaxTimeText + kMaxFloatText];
     const auto value = [&](double v) {
         out += ',';
@@ -51,7 +51,7 @@ void writeStatisticsCsv(const std::vector<StatisticsRow>& rows, QIODevice& devic
         out += kindText(row.kind);
         count(s.count());
         if (s.count() == 0) {
-            out += digital ? ",,,,,,,,,,,,,0,0\n" : ",,,,,,,,,,,,,,\n";
+            out += digital ? ",,,,,,,,,,,,,0,0\r\n" : ",,,,,,,,,,,,,,\r\n";
             continue;
         }
         value(s.min);
@@ -76,7 +76,7 @@ void writeStatisticsCsv(const std::vector<StatisticsRow>& rows, QIODevice& devic
         } else {
             out += ",,";
         }
-        out += '\n';
+        out += "\r\n";
     }
     writeAll(device, out);
 }

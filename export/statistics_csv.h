@@ -1,4 +1,5 @@
-// The statistics of each channel of a recording as a CSV file, one row per channel:
+// The statistics of each channel of a recording as a CSV file, one row per channel (lines ending
+// in CR LF, as the data CSV's):
 //
 //   channel,kind,count,min,min_time,max,max_time,mean,rms,std,p2p,first,first_time,last,last_time,rising,falling
 //
