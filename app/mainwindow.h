@@ -20,7 +20,10 @@ namespace Ui {
 class MainWindow;
 }
 class QAction;
+class QLabel;
+class QTimer;
 class QTreeWidgetItem;
+class CursorReadoutDock;
 class QContextMenuEvent;
 class QDragEnterEvent;
 class QDropEvent;
@@ -94,6 +97,10 @@ public:
     // The table's context menu, its entries running the window's commands.
     TableMenu tableMenu();
 
+    CursorReadoutDock& cursorReadout() const { return *readoutDock; }
+    // The status line of the table's selection, as it stands now.
+    QString selectionStatisticsText() const;
+
 signals:
     void importFinished(bool succeeded);
 
@@ -120,6 +127,9 @@ private:
     void showError(const QString& title, const QString& text);
     // Shows what an import read in place of the open recording.
     void adopt(std::shared_ptr<const OpenRecording> recording);
+    // The table view has its model again: the status line follows its new selection model.
+    void followSelection(std::vector<ChannelKind> kinds);
+    void showSelectionStatistics();
 
     std::unique_ptr<Ui::MainWindow> ui;  // the widgets themselves belong to the window
     DataSetModel model;
@@ -133,5 +143,9 @@ private:
     PlotPane* plotPane;           // child of the plot
     PlotNavigation* navigation;   // child of the plot pane
     ChannelSummaryPane* summary;  // child of the window
+    CursorReadoutDock* readoutDock;  // child of the window
+    QLabel* selectionStatistics;  // in the status bar: the statistics of the selected cells
+    QTimer* selectionRest;        // takes them once the selection rests
+    std::vector<bool> digitalColumns;
 };
 

@@ -268,6 +268,7 @@ void PlotCursor::update() {
         }
         if (!plot_.size().isEmpty()) layer_->replot();
     }
+    emit moved();
     if (!shown) {
         readout_->hide();
         return;

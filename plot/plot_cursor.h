@@ -73,6 +73,11 @@ public:
     QWidget& readout() const;
     // Hands the panel to area (a panel of the window beside the plot), where it is never clipped.
     void dockReadout(QScrollArea& area);
+    const TimeTexts& timeTexts() const { return texts_; }
+
+signals:
+    // The cursors moved, were switched on or off, or the graphs changed.
+    void moved();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

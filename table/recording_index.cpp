@@ -205,6 +205,13 @@ void RecordingIndex::buildLevel(std::size_t level) {
         [](std::size_t, std::size_t) {});
 }
 
+std::size_t RecordingIndex::statsBytes() const {
+    std::size_t bytes = 0;
+    for (const auto& level : stats_)
+        for (const auto& s : level) bytes += s.bytes();
+    return bytes;
+}
+
 std::size_t RecordingIndex::memoryBytes() const {
     std::size_t bytes = pageStarts_.bytes() + pageTimes_.bytes();
     for (const Level& level : levels_) {

@@ -93,8 +93,9 @@ public:
     // Levels of page statistics (those of single pages first, then of 4 pages, and so on).
     std::size_t statsLevels() const { return stats_.size(); }
 
-    // Bytes held.
+    // Bytes held, and of those the page statistics'.
     std::size_t memoryBytes() const;
+    std::size_t statsBytes() const;
 
     // The finished index to file, as it is in memory (for this machine only), and back: read
     // returns null when the file is short, does not hold an index of these columns, or gives
