@@ -58,8 +58,9 @@ CursorReadoutDock::CursorReadoutDock(QMainWindow& window, PlotCursor& cursor, QA
     split->setObjectName("cursorReadoutSplit");
     split->addWidget(area_);
     split->addWidget(below);
-    split->setStretchFactor(0, 1);
-    split->setStretchFactor(1, 1);
+    split->setChildrenCollapsible(false);
+    // Half the height each to start with; the user moves the line between them.
+    split->setSizes({1000, 1000});
     setWidget(split);
     if (!statistics_) below->hide();
 
