@@ -7,7 +7,7 @@
 #include "export/parquet.h"
 #include "export/metadata_csv.h"
 #include "export/save_file.h"
-#include "export/statistics_csv.h"
+#include "export/statistics_file.h"
 #include "export/table_sink.h"
 #include "import/channel_kind.h"
 #include "import/recording.h"
@@ -76,7 +76,8 @@ StatisticsOutput statisticsOutput(const ConvertTargets& targets, OutputFile& out
     StatisticsOutput made;
     made.sink = std::make_unique<StatisticsSink>(out.device(), channelKinds(columns, contents.channelSummaries),
                                                  StatisticsSink::Range{targets.statsFrom, targets.statsTo},
-                                                 targets.shortestFloats);
+                                                 targets.shortestFloats,
+                                                 &formatOfName(targets.stats) == formatNamed("parquet"));
     made.named = std::make_unique<SinkOnOutput>(*made.sink, out, input);
     return made;
 }

@@ -18,7 +18,7 @@ struct ConvertTargets {
     std::string metadata;
     const TableFormat* format = &tableFormats().front();
     bool shortestFloats = false;  // CSV values as the shortest text that reads back the same
-    // Each channel's statistics (export/statistics_csv.h) to this file, or none when empty; over
+    // Each channel's statistics (export/statistics_file.h) to this file, or none when empty; over
     // the rows from..to seconds after the first when given.
     std::string stats;
     std::optional<double> statsFrom, statsTo;

@@ -44,7 +44,8 @@ const char* const kUsage =
     "                   --format parquet)\n"
     "  --format F       write the data as F (csv or parquet) whatever its name; with neither\n"
     "                   --data nor --metadata, parquet names the data files .parquet\n"
-    "  --stats FILE     write each channel's statistics to FILE (CSV), one row per channel:\n"
+    "  --stats FILE     write each channel's statistics to FILE, one row per channel (Parquet\n"
+    "                   when FILE ends in .parquet, CSV otherwise):\n"
     "                   channel,kind,count,min,min_time,max,max_time,mean,rms,std,p2p,first,\n"
     "                   first_time,last,last_time,rising,falling\n"
     "                   count is of values that are not NaN; NaN is skipped by every statistic;\n"
@@ -143,9 +144,6 @@ void checkStatsOptions(const Options& o) {
     if ((t.statsFrom || t.statsTo) && t.stats.empty()) throw UsageError{"--from and --to apply to --stats"};
     if (t.statsFrom && t.statsTo && *t.statsFrom > *t.statsTo) throw UsageError{"--from is after --to"};
     if (t.stats.empty()) return;
-    if (&formatOfName(t.stats) != &tableFormats().front())
-        throw UsageError{"--stats writes CSV: give a FILE whose name does not end in " +
-                         std::string(formatOfName(t.stats).suffix)};
     if (t.stats == "-" && (t.data == "-" || t.metadata == "-"))
         throw UsageError{"only one of the files can go to standard output"};
 }

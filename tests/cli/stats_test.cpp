@@ -7,7 +7,7 @@
 #include <limits>
 #include <random>
 
-#include "export/statistics_csv.h"
+#include "export/statistics_file.h"
 #include "import/channel_kind.h"
 #include "import/recording_reader.h"
 #include "table/range_statistics.h"
@@ -111,6 +111,35 @@ TEST_F(ConvertStats, BesideTheData) {
               "ch1,analog,2,0.25,12.000000000,1234567,12.001000000,617283.6,872970.7,617283.4,1234566.8,0.25,"
               "12.000000000,1234567,12.001000000,,\r\n"
               "ch2,analog,1,0.1,12.000500000,0.1,12.000500000,0.1,0.1,0,0,0.1,12.000500000,0.1,12.000500000,,\r\n");
+}
+
+// Where scripts/install-duckdb-node.sh put DuckDB's npm package; empty when it is not there.
+std::string duckdbModules() {
+    const char* given = std::getenv("ORVIK_NODE_MODULES");
+    const std::string dir = given ? given : std::string(std::getenv("HOME") ? std::getenv("HOME") : "") +
+                                                "/.cache/orvik-test-node/node_modules";
+    return QFile::exists(QString::fromStdString(dir + "/@duckdb/node-api/package.json")) ? dir : std::string();
+}
+
+// The same statistics as Parquet, read back by DuckDB against the CSV (NaN, an infinity, a range
+// without values: NULL cells).
+TEST_F(ConvertStats, AsParquetReadByDuckdb) {
+    const std::string modules = duckdbModules();
+    if (modules.empty()) GTEST_SKIP() << "DuckDB's npm package is not installed (scripts/install-duckdb-node.sh installs it)";
+    writeStatsRecording(path("stats.h5").toStdString());
+    for (const QStringList& range : {QStringList{}, QStringList{"--from", "5", "--to", "6"}}) {
+        ASSERT_EQ(run(QStringList{"--stats", "s.parquet"} + range + QStringList{"stats.h5"}).exitCode, 0);
+        ASSERT_EQ(run(QStringList{"--stats", "s.csv", "--float-digits", "shortest"} + range + QStringList{"stats.h5"}).exitCode, 0);
+        const std::string command = "NODE_PATH='" + modules + "' node '" ORVIK_SOURCE_DIR
+                                    "/tests/cli/stats_parquet_check.cjs' '" + path("s.parquet").toStdString() + "' '" +
+                                    path("s.csv").toStdString() + "' 2>&1";
+        FILE* pipe = ::popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string output;
+        char buffer[4096];
+        while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+        EXPECT_EQ(::pclose(pipe), 0) << output;
+    }
 }
 
 }  // namespace

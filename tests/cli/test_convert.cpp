@@ -54,8 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"to_not_a_number", {"--stats", "s.csv", "--to", "2s", "run.h5"}},
                       UsageCase{"from_after_to", {"--stats", "s.csv", "--from", "3", "--to", "2", "run.h5"}},
                       UsageCase{"stats_with_two_inputs", {"--stats", "s.csv", "run.h5", "run.h5"}},
-                      UsageCase{"stats_and_data_to_stdout", {"--stats", "-", "--data", "-", "run.h5"}},
-                      UsageCase{"stats_as_parquet", {"--stats", "s.parquet", "run.h5"}}),
+                      UsageCase{"stats_and_data_to_stdout", {"--stats", "-", "--data", "-", "run.h5"}}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Convert, HelpAndVersion) {
