@@ -59,8 +59,11 @@ void openOnce() {
     std::printf("cache file: %.1f MB, %.2f %% of the file\n", cache / 1e6, 100.0 * cache / file);
 }
 
-// Statistics of every column over spans of the given length in seconds (0: the whole recording).
-void BM_Statistics(benchmark::State& state) {
+// Statistics of every column over spans of the given length in seconds (0: the whole recording)
+// at random places. warm: the pages at the two ends already read, as the cursor readout has read
+// them for the values at A and B (only the statistics are timed); else the rows are found and the
+// ends read within the time.
+void statistics(benchmark::State& state, bool warm) {
     openOnce();
     const RowSource& source = *opened->table;
     std::vector<std::size_t> columns(source.channelCount());
@@ -73,18 +76,27 @@ void BM_Statistics(benchmark::State& state) {
     };
     std::uint64_t values = 0;
     for (auto _ : state) {
+        if (warm) state.PauseTiming();
         RowRange rows{0, source.rowCount()};
         if (span > 0) {
             const std::int64_t from = begin + std::int64_t(random() % std::uint64_t(std::max<std::int64_t>(1, end - begin - span)));
             rows = rowsBetween(source, at(from), at(from + span));
         }
+        if (warm && rows.end > rows.first) {
+            source.pin(rows.first / RecordingIndex::pageRows);
+            source.pin((rows.end - 1) / RecordingIndex::pageRows);
+        }
+        if (warm) state.ResumeTiming();
         const auto stats = statisticsOver(source, columns, rows.first, rows.end);
         for (const ValueStats& s : stats) values += s.count() + s.nan;
         benchmark::DoNotOptimize(stats.data());
     }
     state.counters["values_per_range"] = double(values) / double(state.iterations());
 }
+void BM_Statistics(benchmark::State& state) { statistics(state, false); }
+void BM_StatisticsAtReadPages(benchmark::State& state) { statistics(state, true); }
 BENCHMARK(BM_Statistics)->Arg(1)->Arg(3600)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatisticsAtReadPages)->Arg(1)->Arg(3600)->Arg(0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
