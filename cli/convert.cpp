@@ -1,6 +1,8 @@
 #include "cli/convert.h"
 
+#include <exception>
 #include <memory>
+#include <thread>
 
 #include "common/orvik_error.h"
 #include "common/recording_names.h"
@@ -44,7 +46,7 @@ private:
     const std::string& input_;
 };
 
-// Two sinks given the same rows.
+// Two sinks given the same rows, each block to both at the same time.
 class BothSinks : public TableSink {
 public:
     BothSinks(TableSink& a, TableSink& b) : a_(a), b_(b) {}
@@ -53,8 +55,22 @@ public:
         b_.start(columns);
     }
     void write(const RowBlockView& rows) override {
-        a_.write(rows);
-        b_.write(rows);
+        std::exception_ptr failed;
+        std::thread second([&] {
+            try {
+                b_.write(rows);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        });
+        try {
+            a_.write(rows);
+        } catch (...) {
+            second.join();
+            throw;
+        }
+        second.join();
+        if (failed) std::rethrow_exception(failed);
     }
     void finish() override {
         a_.finish();

@@ -66,7 +66,9 @@ public:
     static constexpr std::size_t groupValues = 8192;
 
     void add(float v, const SampleRow& time) {
-        if (v != v) {
+        // NaN and the infinities are the values whose difference from themselves is not zero.
+        const bool finite = v - v == 0;
+        if (!finite && v != v) {
             ++part_.nan;
             return;
         }
@@ -74,10 +76,8 @@ public:
             part_.first = part_.min = part_.max = v;
             part_.firstTime = part_.minTime = part_.maxTime = time;
         } else {
-            if (v > part_.last)
-                ++part_.rising;
-            else if (v < part_.last)
-                ++part_.falling;
+            part_.rising += v > part_.last;
+            part_.falling += v < part_.last;
             if (v < part_.min) {
                 part_.min = v;
                 part_.minTime = time;
@@ -88,14 +88,15 @@ public:
         }
         part_.last = v;
         part_.lastTime = time;
-        if (v == std::numeric_limits<float>::infinity()) {
-            ++part_.positiveInfinite;
-        } else if (v == -std::numeric_limits<float>::infinity()) {
-            ++part_.negativeInfinite;
-        } else {
+        if (finite) {
             ++part_.finite;
+            if (values_.empty()) values_.reserve(groupValues);
             values_.push_back(v);
             if (values_.size() == groupValues) flush();
+        } else if (v > 0) {
+            ++part_.positiveInfinite;
+        } else {
+            ++part_.negativeInfinite;
         }
     }
     // Everything added since the last take, and a fresh start.
