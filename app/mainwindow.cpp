@@ -4,6 +4,8 @@
 #include <QEvent>
 #include <QIcon>
 #include <QItemSelectionModel>
+#include <QLabel>
+#include <QTimer>
 #include <QMenu>
 #include <QTreeWidget>
 
@@ -18,6 +20,8 @@
 #include "plot/cursor_readout_dock.h"
 #include "plot/plot_navigation.h"
 #include "plot/plot_pane.h"
+#include "plot/plot_points.h"
+#include "common/orvik_error.h"
 #include "plot/table_menu.h"
 #include "ui_mainwindow.h"
 
@@ -39,7 +43,15 @@ MainWindow::MainWindow(QWidget* parent)
         guarded(tr("Save Image"),
                 [this] { exports->saveImage([this](const QString& suffix) { return navigation->image(suffix); }); });
     });
-    new CursorReadoutDock(*this, plotPane->tools().cursor(), plotPane->tools().cursorAction());
+    readoutDock = new CursorReadoutDock(*this, plotPane->tools().cursor(), plotPane->tools().cursorAction(),
+                                        [this](double a, double b) { return plotPane->statisticsBetween(a, b); });
+    selectionStatistics = new QLabel;
+    selectionStatistics->setObjectName("selectionStatistics");
+    ui->statusBar->addPermanentWidget(selectionStatistics, 1);
+    selectionRest = new QTimer(this);
+    selectionRest->setSingleShot(true);
+    selectionRest->setInterval(60);
+    connect(selectionRest, &QTimer::timeout, this, &MainWindow::showSelectionStatistics);
     ui->menuPlot->addSeparator();
     analysisEntry = ui->menuPlot->addAction(tr("Analysis Window..."));
     analysisEntry->setObjectName("actionAnalysis_Window");
@@ -164,6 +176,34 @@ void MainWindow::showTable(SampleTable&& table) {
     plotPane->setChannelKinds(channelKinds(model.channelNames(), {}));
     ui->tableView->setModel(&model);
     sampleView->modelChanged();
+    followSelection(channelKinds(model.channelNames(), {}));
+}
+
+void MainWindow::followSelection(std::vector<ChannelKind> kinds) {
+    digitalColumns.assign(kinds.size(), false);
+    for (std::size_t c = 0; c < kinds.size(); ++c) digitalColumns[c] = kinds[c] == ChannelKind::Digital;
+    selectionStatistics->clear();
+    if (QItemSelectionModel* selection = ui->tableView->selectionModel())
+        connect(selection, &QItemSelectionModel::selectionChanged, selectionRest, qOverload<>(&QTimer::start),
+                Qt::UniqueConnection);
+}
+
+QString MainWindow::selectionStatisticsText() const {
+    const QItemSelectionModel* selection = ui->tableView->selectionModel();
+    const std::shared_ptr<RowSource>& source = model.source();
+    if (!selection || !source) return {};
+    const auto spans =
+        selectedRowsByChannel(selection->selection(), source->channelCount(), source->rowCount(), model.window());
+    return ::selectionStatisticsText(*source, spans, digitalColumns);
+}
+
+void MainWindow::showSelectionStatistics() {
+    selectionRest->stop();
+    try {
+        selectionStatistics->setText(selectionStatisticsText());
+    } catch (const OrvikError& e) {
+        selectionStatistics->setText(tr("Statistics could not be read: %1").arg(QString::fromStdString(e.message())));
+    }
 }
 
 AnalysisWindow* MainWindow::analysisWindow() const {

@@ -21,7 +21,10 @@ namespace Ui {
 class MainWindow;
 }
 class QAction;
+class QLabel;
+class QTimer;
 class QTreeWidgetItem;
+class CursorReadoutDock;
 class QContextMenuEvent;
 class QDragEnterEvent;
 class QDropEvent;
@@ -98,6 +101,10 @@ public:
     // The table's context menu, its entries running the window's commands.
     TableMenu tableMenu();
 
+    CursorReadoutDock& cursorReadout() const { return *readoutDock; }
+    // The status line of the table's selection, as it stands now.
+    QString selectionStatisticsText() const;
+
 signals:
     void importFinished(bool succeeded);
 
@@ -124,6 +131,9 @@ private:
     void showError(const QString& title, const QString& text);
     // Shows what an import read in place of the open recording.
     void adopt(std::shared_ptr<const OpenRecording> recording);
+    // The table view has its model again: the status line follows its new selection model.
+    void followSelection(std::vector<ChannelKind> kinds);
+    void showSelectionStatistics();
 
     std::unique_ptr<Ui::MainWindow> ui;  // the widgets themselves belong to the window
     DataSetModel model;
@@ -139,5 +149,9 @@ private:
     ChannelSummaryPane* summary;  // child of the window
     QAction* analysisEntry;       // child of the Plot menu
     QPointer<AnalysisWindow> analysis;  // a window of its own, child of this one
+    CursorReadoutDock* readoutDock;  // child of the window
+    QLabel* selectionStatistics;  // in the status bar: the statistics of the selected cells
+    QTimer* selectionRest;        // takes them once the selection rests
+    std::vector<bool> digitalColumns;
 };
 

@@ -46,6 +46,7 @@ void MainWindow::adopt(std::shared_ptr<const OpenRecording> recording) {
     structure->showGroups(contents.topLevelGroups, contents.groupChannelLists);
     ui->tableView->setModel(&model);
     sampleView->modelChanged();
+    followSelection(channelKinds(model.channelNames(), contents.channelSummaries));
     ui->actionExport->setEnabled(true);
     ui->actionExport_Metadata->setEnabled(true);
     ui->actionPlot_All->setEnabled(true);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "cli/derive_option.h"
@@ -19,6 +20,10 @@ struct ConvertTargets {
     const TableFormat* format = &tableFormats().front();
     bool shortestFloats = false;  // CSV values as the shortest text that reads back the same
     DeriveOptions derive;         // columns computed from the channels, after them
+    // Each channel's statistics (export/statistics_file.h) to this file, or none when empty; over
+    // the rows from..to seconds after the first when given.
+    std::string stats;
+    std::optional<double> statsFrom, statsTo;
 };
 
 using ConvertProgress = StreamProgress;
@@ -34,6 +39,7 @@ using ConvertProgress = StreamProgress;
 struct ConvertOutputs {
     OutputFile* data = nullptr;
     OutputFile* metadata = nullptr;
+    OutputFile* stats = nullptr;
 };
 ConvertOutputs addOutputs(const ConvertTargets& targets, OutputSet& outputs);
 void convertRecording(const std::string& input, const ConvertTargets& targets, const ConvertOutputs& outputs,

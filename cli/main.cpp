@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -30,6 +31,7 @@ namespace {
 
 const char* const kUsage =
     "Usage: orvik-convert [--data FILE] [--metadata FILE] [--format csv|parquet]\n"
+    "                     [--stats FILE [--from SECONDS] [--to SECONDS]]\n"
     "                     [--float-digits shortest|6] [--time-ns] [--jobs N] [-q|--quiet]\n"
     "                     [-v|--verbose] [--derive NAME=EXPR]... [--derive-own-samples]\n"
     "                     INPUT...\n"
@@ -43,6 +45,17 @@ const char* const kUsage =
     "                   --format parquet)\n"
     "  --format F       write the data as F (csv or parquet) whatever its name; with neither\n"
     "                   --data nor --metadata, parquet names the data files .parquet\n"
+    "  --stats FILE     write each channel's statistics to FILE, one row per channel (Parquet\n"
+    "                   when FILE ends in .parquet, CSV otherwise):\n"
+    "                   channel,kind,count,min,min_time,max,max_time,mean,rms,std,p2p,first,\n"
+    "                   first_time,last,last_time,rising,falling\n"
+    "                   count is of values that are not NaN; NaN is skipped by every statistic;\n"
+    "                   digital channels get rising and falling (steps up and down between\n"
+    "                   successive values) instead of mean, rms and std (population standard\n"
+    "                   deviation); values and times are written as in the data CSV\n"
+    "  --from SECONDS, --to SECONDS\n"
+    "                   the statistics of the rows from/to SECONDS after the first row only\n"
+    "                   (both included)\n"
     "  --float-digits shortest|6\n"
     "                   CSV values with six significant digits, as the viewer shows them (6, the\n"
     "                   default), or as the shortest text that reads back as the same value\n"
@@ -59,10 +72,11 @@ const char* const kUsage =
     "  --               every argument after it is an INPUT, even one that starts with '-'\n"
     "An option's value may also follow it after an equals sign: --jobs=4.\n"
     "\n"
-    "With neither --data nor --metadata, both files are written next to each INPUT, named\n"
-    "after it: its .h5, .hdf or .hdf5 suffix replaced by .csv and by _metadata.csv; each INPUT\n"
-    "must then end in one of these suffixes. --data and --metadata take exactly one INPUT,\n"
-    "whatever its name.\n"
+    "With neither --data nor --metadata (nor --stats), both files are written next to each\n"
+    "INPUT, named after it: its .h5, .hdf or .hdf5 suffix replaced by .csv and by\n"
+    "_metadata.csv; each INPUT must then end in one of these suffixes. --data, --metadata and\n"
+    "--stats take exactly one INPUT, whatever its name; --stats alone writes only the\n"
+    "statistics.\n"
     "\n"
     ORVIK_DERIVE_HELP_SECTION
     "\n"
@@ -106,6 +120,36 @@ bool optionValue(const std::string& arg, const char* name, int& i, int argc, cha
     }
     if (value.empty()) throw UsageError{std::string("option ") + name + " needs a FILE"};
     return true;
+}
+
+// --stats FILE, --from SECONDS and --to SECONDS; false for any other argument.
+bool statsOption(const std::string& arg, int& i, int argc, char** argv, Options& o) {
+    if (optionValue(arg, "--stats", i, argc, argv, o.targets.stats)) return true;
+    for (const char* name : {"--from", "--to"}) {
+        std::string value;
+        try {
+            if (!optionValue(arg, name, i, argc, argv, value)) continue;
+        } catch (const UsageError&) {
+            throw UsageError{std::string("option ") + name + " needs a number of seconds"};
+        }
+        char* end = nullptr;
+        const double seconds = std::strtod(value.c_str(), &end);
+        if (*end != '\0' || !std::isfinite(seconds))
+            throw UsageError{std::string(name) + " takes a number of seconds, not " + value};
+        (name[2] == 'f' ? o.targets.statsFrom : o.targets.statsTo) = seconds;
+        return true;
+    }
+    return false;
+}
+
+// What --stats, --from and --to refuse once every option is read.
+void checkStatsOptions(const Options& o) {
+    const ConvertTargets& t = o.targets;
+    if ((t.statsFrom || t.statsTo) && t.stats.empty()) throw UsageError{"--from and --to apply to --stats"};
+    if (t.statsFrom && t.statsTo && *t.statsFrom > *t.statsTo) throw UsageError{"--from is after --to"};
+    if (t.stats.empty()) return;
+    if (t.stats == "-" && (t.data == "-" || t.metadata == "-"))
+        throw UsageError{"only one of the files can go to standard output"};
 }
 
 // The Parquet format whose files get the time_ns column.
@@ -155,6 +199,7 @@ Options parse(int argc, char** argv) {
         } else if (arg == "--time-ns") {
             o.timeNanos = true;
         } else if (takeDerive(arg, i, argc, argv, o.targets.derive)) {
+        } else if (statsOption(arg, i, argc, argv, o)) {
         } else if (optionValue(arg, "--data", i, argc, argv, o.targets.data) ||
                    optionValue(arg, "--metadata", i, argc, argv, o.targets.metadata)) {
         } else if (optionValue(arg, "--format", i, argc, argv, value)) {
@@ -177,8 +222,9 @@ Options parse(int argc, char** argv) {
         }
     }
     if (o.inputs.empty()) throw UsageError{"no INPUT given"};
-    const bool named = !o.targets.data.empty() || !o.targets.metadata.empty();
-    if (named && o.inputs.size() > 1) throw UsageError{"--data and --metadata take exactly one INPUT"};
+    checkStatsOptions(o);
+    const bool named = !o.targets.data.empty() || !o.targets.metadata.empty() || !o.targets.stats.empty();
+    if (named && o.inputs.size() > 1) throw UsageError{"--data, --metadata and --stats take exactly one INPUT"};
     if (named && o.targets.data.empty() && !o.targets.derive.definitions.empty())
         throw UsageError{"--derive adds columns to the data: give --data FILE too"};
     if (o.targets.data == "-" && o.targets.metadata == "-")
@@ -205,7 +251,7 @@ Options parse(int argc, char** argv) {
         if (!named && t.data.empty())
             throw UsageError{
                 input + ": no .h5, .hdf or .hdf5 suffix to name the outputs after; use --data or --metadata"};
-        for (const std::string& out : {t.data, t.metadata}) {
+        for (const std::string& out : {t.data, t.metadata, t.stats}) {
             if (out.empty()) continue;
             FileKey key;
             try {
@@ -297,7 +343,8 @@ int main(int argc, char** argv) {
     // A reader that goes away (`| head`) is a failed write like any other, so that the staged
     // files of the run are removed rather than left behind by a process killed mid-write.
     std::signal(SIGPIPE, SIG_IGN);
-    const bool named = !options.targets.data.empty() || !options.targets.metadata.empty();
+    const bool named =
+        !options.targets.data.empty() || !options.targets.metadata.empty() || !options.targets.stats.empty();
     // With several conversions at once their progress lines would overwrite each other.
     const bool showProgress = !options.quiet && isatty(STDERR_FILENO) && options.jobs == 1;
     std::atomic<int> status{0};

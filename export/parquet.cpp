@@ -473,7 +473,7 @@ void ParquetStream::finish() {
     d_->flushGroup();
     std::vector<parquet::SchemaColumn> schema;
     for (const Impl::Column& c : d_->columns)
-        schema.push_back({c.name, c.time ? parquet::Type::Int64 : parquet::Type::Float, !c.time, c.time && !c.plainTime});
+        schema.push_back({c.name, c.time ? parquet::Type::Int64 : parquet::Type::Float, !c.time, c.time && !c.plainTime, false});
     const std::string footer =
         parquet::fileMetaData(schema, d_->groups, d_->rows, d_->options.metadata, "orvik " ORVIK_VERSION);
     d_->put(footer);

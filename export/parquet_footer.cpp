@@ -144,6 +144,13 @@ std::string fileMetaData(const std::vector<SchemaColumn>& columns, const std::ve
         w.i32(1, std::int32_t(c.type));
         w.i32(3, std::int32_t(c.optional ? Repetition::Optional : Repetition::Required));
         w.binary(4, c.name);
+        if (c.utf8) {
+            w.i32(6, 0);  // ConvertedType UTF8, for readers older than logical types
+            w.begin(10);  // LogicalType
+            w.begin(1);   // STRING
+            w.end();
+            w.end();
+        }
         if (c.timestampNanosUtc) {
             w.begin(10);  // LogicalType
             w.begin(8);   // TIMESTAMP

@@ -11,7 +11,7 @@
 namespace parquet {
 
 // Physical types, repetitions, encodings, codecs and page types by their numbers in the format.
-enum class Type : std::int32_t { Int64 = 2, Float = 4 };
+enum class Type : std::int32_t { Int64 = 2, Float = 4, Double = 5, ByteArray = 6 };
 enum class Repetition : std::int32_t { Required = 0, Optional = 1 };
 constexpr std::int32_t kEncodingPlain = 0;
 constexpr std::int32_t kEncodingRle = 3;
@@ -49,6 +49,7 @@ struct SchemaColumn {
     Type type;
     bool optional;
     bool timestampNanosUtc;  // INT64 as TIMESTAMP(UTC, NANOS)
+    bool utf8 = false;       // BYTE_ARRAY as STRING (UTF-8 text)
 };
 
 // The page header of a v1 data page of `values` values (nulls included), the values in `encoding`.

@@ -73,9 +73,11 @@ public:
     QWidget& readout() const;
     // Hands the panel to area (a panel of the window beside the plot), where it is never clipped.
     void dockReadout(QScrollArea& area);
+    const TimeTexts& timeTexts() const { return texts_; }
 
 signals:
-    // Either cursor moved, was placed or went away.
+    // Either cursor moved, was placed or went away, the cursors were switched on or off, or the
+    // graphs changed.
     void changed();
 
 protected:

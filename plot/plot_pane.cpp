@@ -408,6 +408,27 @@ void PlotPane::readValuesAtTheCursor(const Lod& lod) {
     });
 }
 
+std::vector<ChannelStatistics> PlotPane::statisticsBetween(double a, double b) const {
+    std::vector<ChannelStatistics> out;
+    if (!lod_) return out;
+    const Lod& lod = *lod_;
+    const RowRange rows = rowsBetweenKeys(*lod.table, lod.keys, a, b);
+    for (int g = 0; g < plot_.graphCount() && std::size_t(g) < lod.channelOfGraph.size(); ++g) {
+        const QCPGraph& graph = *plot_.graph(g);
+        if (!graph.visible()) continue;
+        const std::size_t c = lod.channelOfGraph[std::size_t(g)];
+        ChannelStatistics channel;
+        channel.name = graph.name();
+        channel.colour = graph.pen().color();
+        channel.digital = kindOf(c) == ChannelKind::Digital;
+        channel.stats = statisticsWithin(*lod.table, c, rows.first, rows.end, lod.spansOf(c));
+        channel.minKey = lod.keys(channel.stats.minTime);
+        channel.maxKey = lod.keys(channel.stats.maxTime);
+        out.push_back(std::move(channel));
+    }
+    return out;
+}
+
 ChannelKind PlotPane::kindOf(std::size_t c) const {
     return c < kinds_.size() ? kinds_[c] : ChannelKind::Analog;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "import/channel_kind.h"
+#include "plot/cursor_statistics.h"
 #include "plot/plot_tools.h"
 
 class DataSetModel;
@@ -55,6 +56,11 @@ public:
     // that changed either).
     bool drawsLevelOfDetail() const { return lod_ != nullptr; }
     void refreshLevelOfDetail();
+
+    // The exact statistics of every shown graph's channel over the rows between keys a and b (of
+    // the rows the plot draws from); none without a plot. Throws OrvikError when rows cannot be
+    // read.
+    std::vector<ChannelStatistics> statisticsBetween(double a, double b) const;
 
 private:
     struct Lod;

@@ -32,10 +32,11 @@ inline void merge(RecordingIndex::Bucket& into, std::uint8_t& flags, const Recor
 }  // namespace
 
 RecordingIndex::RecordingIndex(std::vector<std::string> columns)
-    : columns_(std::move(columns)), counts_(columns_.size(), 0), levels_(1),
-      workers_(std::make_unique<OrderedWorkers>()) {
+    : columns_(std::move(columns)), counts_(columns_.size(), 0), levels_(1), building_(columns_.size()),
+      stats_(1), workers_(std::make_unique<OrderedWorkers>()) {
     levels_[0].buckets.resize(columns_.size());
     levels_[0].flags.resize(columns_.size());
+    stats_[0].resize(columns_.size());
 }
 
 RecordingIndex::~RecordingIndex() = default;
@@ -96,15 +97,20 @@ void RecordingIndex::addColumn(const RowBlockView& rows, std::size_t c, std::uin
     std::size_t k = 0;
     while (k < n) {
         const std::uint64_t g = firstRow + k;
-        if (g % pageRows == 0) pageStarts_[static_cast<std::size_t>(g / pageRows) * columns + c] = count;
+        if (g % pageRows == 0) {
+            pageStarts_[static_cast<std::size_t>(g / pageRows) * columns + c] = count;
+            if (g > 0) stats_[0][c].push_back(building_[c].take());
+        }
         // The rows up to the next page or bucket edge, within this block.
         const std::size_t b = static_cast<std::size_t>(g / baseRows);
         const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>((b + 1) * baseRows - firstRow, n));
         Bucket bucket = buckets[b];
         std::uint8_t f = flags[b];
+        StatsBuilder& stats = building_[c];
         for (; k < end; ++k) {
             if (!((has[k >> 6] >> (k & 63)) & 1U)) continue;
             take(bucket, f, values[k]);
+            stats.add(values[k], rows.row(k));
             ++count;
         }
         buckets[b] = bucket;
@@ -118,6 +124,58 @@ void RecordingIndex::finish() {
         levels_.emplace_back();
         buildLevel(levels_.size() - 1);
     }
+    for (std::size_t c = 0; c < columns_.size(); ++c)
+        if (stats_[0][c].size() < pageCount()) stats_[0][c].push_back(building_[c].take());
+    building_.clear();
+    buildStatsLevels();
+}
+
+std::size_t RecordingIndex::statsLevelsFor(std::uint64_t pages) {
+    std::size_t levels = 1;
+    for (std::uint64_t n = pages; n > 1; n = (n + fanout - 1) / fanout) ++levels;
+    return levels;
+}
+
+void RecordingIndex::buildStatsLevels() {
+    const std::size_t levels = statsLevelsFor(pageCount());
+    const std::size_t columns = columns_.size();
+    stats_.resize(levels);
+    for (std::size_t level = 1; level < levels; ++level) stats_[level].resize(columns);
+    workers_->run(
+        columns, std::max<std::size_t>(columns, 1),
+        [&](std::size_t c, std::size_t) {
+            for (std::size_t level = 1; level < levels; ++level) {
+                const ChunkedVector<ValueStats>& below = stats_[level - 1][c];
+                for (std::size_t b = 0; b * fanout < below.size(); ++b) {
+                    ValueStats s;
+                    for (std::size_t k = b * fanout; k < std::min(below.size(), (b + 1) * fanout); ++k)
+                        s.append(below[k]);
+                    stats_[level][c].push_back(s);
+                }
+            }
+        },
+        [](std::size_t, std::size_t) {});
+}
+
+ValueStats RecordingIndex::statsOver(std::size_t level, std::size_t c, std::size_t first, std::size_t end) const {
+    ValueStats s;
+    // Buckets of this level up to the first that a bucket of the next level starts, the next
+    // level's buckets within the range, then the rest of this level's.
+    const std::size_t upFirst = (first + fanout - 1) / fanout, upEnd = end / fanout;
+    if (level + 1 >= stats_.size() || upFirst >= upEnd) {
+        for (std::size_t b = first; b < end; ++b) s.append(stats_[level][c][b]);
+        return s;
+    }
+    for (std::size_t b = first; b < upFirst * fanout; ++b) s.append(stats_[level][c][b]);
+    s.append(statsOver(level + 1, c, upFirst, upEnd));
+    for (std::size_t b = upEnd * fanout; b < end; ++b) s.append(stats_[level][c][b]);
+    return s;
+}
+
+ValueStats RecordingIndex::pageStats(std::size_t c, std::size_t first, std::size_t end) const {
+    end = std::min(end, pageCount());
+    if (first >= end) return ValueStats();
+    return statsOver(0, c, first, end);
 }
 
 void RecordingIndex::buildLevel(std::size_t level) {
@@ -147,6 +205,13 @@ void RecordingIndex::buildLevel(std::size_t level) {
         [](std::size_t, std::size_t) {});
 }
 
+std::size_t RecordingIndex::statsBytes() const {
+    std::size_t bytes = 0;
+    for (const auto& level : stats_)
+        for (const auto& s : level) bytes += s.bytes();
+    return bytes;
+}
+
 std::size_t RecordingIndex::memoryBytes() const {
     std::size_t bytes = pageStarts_.bytes() + pageTimes_.bytes();
     for (const Level& level : levels_) {
@@ -154,6 +219,8 @@ std::size_t RecordingIndex::memoryBytes() const {
         for (const auto& b : level.buckets) bytes += b.bytes();
         for (const auto& f : level.flags) bytes += f.bytes();
     }
+    for (const auto& level : stats_)
+        for (const auto& s : level) bytes += s.bytes();
     return bytes;
 }
 
@@ -182,6 +249,8 @@ bool RecordingIndex::write(std::FILE* file) const {
         for (std::size_t c = 0; c < columns_.size(); ++c)
             ok = ok && writeVector(file, level.buckets[c]) && writeVector(file, level.flags[c]);
     }
+    for (const auto& level : stats_)
+        for (const auto& s : level) ok = ok && writeVector(file, s);
     return ok;
 }
 
@@ -254,6 +323,14 @@ std::unique_ptr<RecordingIndex> RecordingIndex::read(std::FILE* file, const std:
             add(level.flags[c], buckets);
         }
         buckets = (buckets + fanout - 1) / fanout;
+    }
+    index->building_.clear();
+    index->stats_.resize(statsLevelsFor(pages));
+    std::uint64_t statBuckets = pages;
+    for (auto& level : index->stats_) {
+        level.resize(columns.size());
+        for (auto& s : level) add(s, statBuckets);
+        statBuckets = (statBuckets + fanout - 1) / fanout;
     }
     if (!fits) return nullptr;
     const int fd = fileno(file);

@@ -3,7 +3,10 @@
 // page's first row, and that row's time), and per column a min/max pyramid: for every bucket of
 // rows its first, last, smallest and largest value, buckets of 128 rows and then of 4 buckets
 // each up to one. About 17 bytes per column for every 128 rows (3.3 % of the values), a third more
-// for the upper levels.
+// for the upper levels. Beside it, per column the exact statistics of every page of rows
+// (value_stats.h) and of every 4 pages and so on up to one, 128 bytes per page and column
+// (a tenth of the pyramid): the statistics of any range are those of whole pages, taken from
+// at most a few buckets per level, and of the raw values of the two pages at its ends.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include "common/exact_time.h"
 #include "table/chunked_vector.h"
 #include "table/stream_merge.h"
+#include "table/value_stats.h"
 
 class OrderedWorkers;
 
@@ -84,8 +88,14 @@ public:
     }
     std::uint8_t flags(std::size_t level, std::size_t c, std::size_t b) const { return levels_[level].flags[c][b]; }
 
-    // Bytes held.
+    // The statistics of column c over pages first..end-1.
+    ValueStats pageStats(std::size_t c, std::size_t first, std::size_t end) const;
+    // Levels of page statistics (those of single pages first, then of 4 pages, and so on).
+    std::size_t statsLevels() const { return stats_.size(); }
+
+    // Bytes held, and of those the page statistics'.
     std::size_t memoryBytes() const;
+    std::size_t statsBytes() const;
 
     // The finished index to file, as it is in memory (for this machine only), and back: read
     // returns null when the file is short, does not hold an index of these columns, or gives
@@ -101,6 +111,9 @@ private:
     };
     void addColumn(const RowBlockView& rows, std::size_t c, std::uint64_t firstRow);
     void buildLevel(std::size_t level);
+    void buildStatsLevels();
+    ValueStats statsOver(std::size_t level, std::size_t c, std::size_t first, std::size_t end) const;
+    static std::size_t statsLevelsFor(std::uint64_t pages);
 
     std::vector<std::string> columns_;
     std::uint64_t rows_ = 0;
@@ -108,5 +121,7 @@ private:
     ChunkedVector<std::uint64_t> pageStarts_;    // [page * columns + column]
     ChunkedVector<SampleRow> pageTimes_;
     std::vector<Level> levels_;
+    std::vector<StatsBuilder> building_;  // per column: the page under way
+    std::vector<std::vector<ChunkedVector<ValueStats>>> stats_;  // [level][column][bucket]
     std::unique_ptr<OrderedWorkers> workers_;
 };

@@ -48,7 +48,13 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"jobs_zero", {"--jobs", "0", "run.h5"}},
                       UsageCase{"jobs_not_a_number", {"--jobs", "4x", "run.h5"}},
                       UsageCase{"float_digits_other", {"--float-digits", "9", "run.h5"}},
-                      UsageCase{"shortest_floats_for_parquet", {"--float-digits", "shortest", "--data", "x.parquet", "run.h5"}}),
+                      UsageCase{"shortest_floats_for_parquet", {"--float-digits", "shortest", "--data", "x.parquet", "run.h5"}},
+                      UsageCase{"from_without_stats", {"--from", "1", "run.h5"}},
+                      UsageCase{"from_without_seconds", {"--stats", "s.csv", "run.h5", "--from"}},
+                      UsageCase{"to_not_a_number", {"--stats", "s.csv", "--to", "2s", "run.h5"}},
+                      UsageCase{"from_after_to", {"--stats", "s.csv", "--from", "3", "--to", "2", "run.h5"}},
+                      UsageCase{"stats_with_two_inputs", {"--stats", "s.csv", "run.h5", "run.h5"}},
+                      UsageCase{"stats_and_data_to_stdout", {"--stats", "-", "--data", "-", "run.h5"}}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Convert, HelpAndVersion) {
@@ -88,6 +94,8 @@ TEST_F(Convert, HelpListsEveryOptionItTakes) {
         {"  -h, --help ", {"--help"}},
         {"  --version ", {"--version"}},
         {"  -- ", {"--", "run.h5"}},
+        {"  --stats FILE ", {"--stats", "s.csv", "run.h5"}},
+        {"  --from SECONDS, --to SECONDS\n", {"--stats", "s.csv", "--from=0", "--to", "0.5", "run.h5"}},
     };
     for (const Form& f : forms) {
         EXPECT_TRUE(help.contains(QString("\n") + f.listed)) << f.listed;
@@ -95,6 +103,7 @@ TEST_F(Convert, HelpListsEveryOptionItTakes) {
         EXPECT_EQ(r.exitCode, 0) << f.args.join(' ').toStdString() << ": " << r.err.toStdString();
     }
     EXPECT_TRUE(help.startsWith("Usage: orvik-convert [--data FILE] [--metadata FILE] [--format csv|parquet]\n"
+                                "                     [--stats FILE [--from SECONDS] [--to SECONDS]]\n"
                                 "                     [--float-digits shortest|6] [--time-ns] [--jobs N] [-q|--quiet]\n"
                                 "                     [-v|--verbose] [--derive NAME=EXPR]... [--derive-own-samples]\n"
                                 "                     INPUT...\n"))

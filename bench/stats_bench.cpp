@@ -1,0 +1,113 @@
+// Statistics between two places of a recording too large to hold, as the cursor readout asks for
+// them:
+//   bench_stats RECORDING.h5 [benchmark options]
+// Opens RECORDING on demand with an index cache folder of its own (ORVIK_BENCH_CACHE, default
+// a folder under /tmp), and prints the index's size (with and without the page statistics) against
+// the file's, the cache file's size, the first open's time and the time of a second open from the
+// cache. Then times the statistics of every column over 1 s, 1 h and the whole recording, each
+// at random places (the rows found from the times, as the cursors give them).
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "import/index_cache.h"
+#include "import/large_recording.h"
+#include "table/range_statistics.h"
+
+namespace {
+
+std::string recording;
+std::shared_ptr<LargeRecording> opened;
+
+double seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+std::uint64_t fileBytes(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? std::uint64_t(st.st_size) : 0;
+}
+
+void openOnce() {
+    if (opened) return;
+    const char* set = std::getenv("ORVIK_BENCH_CACHE");
+    const std::string folder = set ? set : "/tmp/orvik-stats-bench-cache";
+    std::filesystem::create_directories(folder);
+    std::filesystem::remove(indexCacheFile(folder, recording));
+    auto start = std::chrono::steady_clock::now();
+    {
+        auto first = openLargeRecording(std::make_shared<ReaderProcess>(), recording, {}, defaultImportBudget(), folder);
+        std::printf("first open (index built): %.2f s\n", seconds(start));
+    }  // the cache is written when it goes
+    start = std::chrono::steady_clock::now();
+    opened = openLargeRecording(std::make_shared<ReaderProcess>(), recording, {}, defaultImportBudget(), folder);
+    std::printf("second open (%s): %.3f s\n", opened->fromCache ? "from the cache" : "NOT from the cache",
+                seconds(start));
+    const RecordingIndex& index = *opened->index;
+    const double file = double(fileBytes(recording));
+    const double cache = double(fileBytes(indexCacheFile(folder, recording)));
+    const double all = double(index.memoryBytes()), stats = double(index.statsBytes());
+    std::printf("file %.3f GB, %zu columns, %llu rows\n", file / 1e9, index.channelCount(),
+                static_cast<unsigned long long>(index.rowCount()));
+    std::printf("index in memory: %.1f MB without the page statistics, %.1f MB with them (x%.3f); %.2f %% of the file\n",
+                (all - stats) / 1e6, all / 1e6, all / (all - stats), 100.0 * all / file);
+    std::printf("cache file: %.1f MB, %.2f %% of the file\n", cache / 1e6, 100.0 * cache / file);
+}
+
+// Statistics of every column over spans of the given length in seconds (0: the whole recording)
+// at random places. warm: the pages at the two ends already read, as the cursor readout has read
+// them for the values at A and B (only the statistics are timed); else the rows are found and the
+// ends read within the time.
+void statistics(benchmark::State& state, bool warm) {
+    openOnce();
+    const RowSource& source = *opened->table;
+    std::vector<std::size_t> columns(source.channelCount());
+    for (std::size_t c = 0; c < columns.size(); ++c) columns[c] = c;
+    const std::int64_t span = state.range(0) * nanosPerSecond;
+    const std::int64_t begin = nanosSinceEpoch(source.row(0)), end = nanosSinceEpoch(source.row(source.rowCount() - 1));
+    std::mt19937_64 random(1);
+    const auto at = [](std::int64_t n) {
+        return SampleRow{std::uint32_t(n / nanosPerSecond), std::uint32_t(n % nanosPerSecond)};
+    };
+    std::uint64_t values = 0;
+    for (auto _ : state) {
+        if (warm) state.PauseTiming();
+        RowRange rows{0, source.rowCount()};
+        if (span > 0) {
+            const std::int64_t from = begin + std::int64_t(random() % std::uint64_t(std::max<std::int64_t>(1, end - begin - span)));
+            rows = rowsBetween(source, at(from), at(from + span));
+        }
+        if (warm && rows.end > rows.first) {
+            source.pin(rows.first / RecordingIndex::pageRows);
+            source.pin((rows.end - 1) / RecordingIndex::pageRows);
+        }
+        if (warm) state.ResumeTiming();
+        const auto stats = statisticsOver(source, columns, rows.first, rows.end);
+        for (const ValueStats& s : stats) values += s.count() + s.nan;
+        benchmark::DoNotOptimize(stats.data());
+    }
+    state.counters["values_per_range"] = double(values) / double(state.iterations());
+}
+void BM_Statistics(benchmark::State& state) { statistics(state, false); }
+void BM_StatisticsAtReadPages(benchmark::State& state) { statistics(state, true); }
+BENCHMARK(BM_Statistics)->Arg(1)->Arg(3600)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StatisticsAtReadPages)->Arg(1)->Arg(3600)->Arg(0)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: bench_stats RECORDING.h5 [benchmark options]\n");
+        return 2;
+    }
+    recording = argv[1];
+    benchmark::RunSpecifiedBenchmarks();
+    opened.reset();
+    return 0;
+}
