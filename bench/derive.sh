@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The cost of --derive: times `orvik-convert` on a synthetic recording of 64 M values (aligned and
 # interleaved) with and without one derived column over two channels, as CSV and as Parquet
-# written to /dev/null, best of REPEAT runs each: wall-clock seconds and CPU seconds (user + system,
-# the reader process included), and the peak resident memory of the runs.
+# written to /dev/null, best of REPEAT runs each, taken turn about: wall-clock seconds, CPU
+# seconds (user + system, the reader process included) and the peak resident memory.
 #   bench/derive.sh [BUILD_DIR]          (a Release build: build-rel by default)
 # SIZE (64M), REPEAT (3), WORK (/tmp/orvik-derive-bench) and EXPR change the run.
 set -euo pipefail
@@ -15,19 +15,12 @@ mkdir -p "$work"
 convert="$build/bin/orvik-convert"
 [ -x "$convert" ] || { echo "derive.sh: no $convert; build it first" >&2; exit 1; }
 
-# Best wall-clock and CPU seconds of REPEAT runs and the largest peak RSS (MiB) among them.
-measure() {
-  local best= cpu= peak=0 s u k m c
-  for ((i = 0; i < repeat; i++)); do
-    /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$convert" --quiet "$@"
-    read -r s u k m < "$work/time"
-    c=$(awk -v a="$u" -v b="$k" 'BEGIN { printf "%.2f", a + b }')
-    if [ -z "$best" ] || awk -v a="$s" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$s; fi
-    if [ -z "$cpu" ] || awk -v a="$c" -v b="$cpu" 'BEGIN { exit !(a < b) }'; then cpu=$c; fi
-    [ "$m" -gt "$peak" ] && peak=$m
-  done
-  echo "$best $cpu $((peak / 1024))"
+# One run: wall-clock seconds, CPU seconds (user + system) and peak RSS in KiB.
+once() {
+  /usr/bin/time -f '%e %U %S %M' -o "$work/time" "$convert" --quiet "$@"
+  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/time"
 }
+smaller() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(b == "" || a < b) }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
 
 printf '%-12s %-8s %8s %8s %6s %8s %8s %6s %9s %9s\n' layout format wall wall+d ratio cpu cpu+d ratio MiB MiB+d
@@ -35,9 +28,20 @@ for mode in aligned interleaved; do
   input="$work/synth_${size}_${mode}.h5"
   [ -f "$input" ] || "$build/bin/orvik-synth" --quiet --total "$size" "--$mode" "$input"
   for format in csv parquet; do
-    read -r plain plainCpu plainMem < <(measure --format "$format" --data /dev/null "$input")
-    read -r derived derivedCpu derivedMem < <(measure --format "$format" --data /dev/null --derive "$expr" "$input")
+    # Runs with and without --derive taken turn about, so that both see the same load.
+    plain= plainCpu= plainMem=0 derived= derivedCpu= derivedMem=0
+    for ((i = 0; i < repeat; i++)); do
+      read -r s c m < <(once --format "$format" --data /dev/null "$input")
+      smaller "$s" "$plain" && plain=$s
+      smaller "$c" "$plainCpu" && plainCpu=$c
+      [ "$m" -gt "$plainMem" ] && plainMem=$m
+      read -r s c m < <(once --format "$format" --data /dev/null --derive "$expr" "$input")
+      smaller "$s" "$derived" && derived=$s
+      smaller "$c" "$derivedCpu" && derivedCpu=$c
+      [ "$m" -gt "$derivedMem" ] && derivedMem=$m
+    done
     printf '%-12s %-8s %8s %8s %6s %8s %8s %6s %9s %9s\n' "$mode" "$format" "$plain" "$derived" \
-      "$(ratio "$derived" "$plain")" "$plainCpu" "$derivedCpu" "$(ratio "$derivedCpu" "$plainCpu")" "$plainMem" "$derivedMem"
+      "$(ratio "$derived" "$plain")" "$plainCpu" "$derivedCpu" "$(ratio "$derivedCpu" "$plainCpu")" \
+      "$((plainMem / 1024))" "$((derivedMem / 1024))"
   done
 done
