@@ -2,18 +2,20 @@
 # Installs each Debian package alone in a fresh Debian 12 root and runs it there:
 #   orvik-tools   into a minimal root as a server gets it (apt install --no-install-recommends):
 #                 at most 40 new packages and 100 MB (and, for the record, what a plain apt
-#                 install with the recommendations of the libraries takes); its programs link no
-#                 GUI library; orvik-synth writes a recording, orvik-convert converts it to CSV
-#                 and to Parquet through the reader in /usr/lib/orvik/, and without it fails
-#                 naming that place
+#                 install with the recommendations of the libraries takes, and which packages
+#                 these add); its programs link no GUI library; orvik-synth writes a recording,
+#                 orvik-convert converts it to CSV and to Parquet through the reader in
+#                 /usr/lib/orvik/, and without it fails naming that place
 #   orvik-viewer  (with orvik-tools, which it depends on) into another: the viewer opens the
-#                 recording offscreen and is still running after 5 s
+#                 recording offscreen and is still running after 5 s; on Xvfb (where xvfb-run,
+#                 xwininfo and ImageMagick are here) it shows its main window and no error box, and
+#                 the screenshot is left in DIR as orvik-viewer-debian12.png
 # As root; the roots are made by debootstrap from the Debian mirror apt uses, under
 # build-deb-roots/ of the repository, and removed at the end. Exits 77 with the reason where it
 # cannot run (not root, no debootstrap, no mirror).
 #   scripts/check-deb-install.sh [DIR]     DIR holds the .debs (default build-deb/, from build-deb.sh)
 set -uo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/.." || exit 1
 debs=${1:-build-deb}
 case $debs in /*) ;; *) debs=$PWD/$debs ;; esac
 max_packages=40
@@ -96,6 +98,12 @@ apt_options=(--no-install-recommends)
 count=999 size=999 unit=GB
 install_in tools "$tools"
 echo "orvik-tools, apt install --no-install-recommends: $count new packages, $size $unit"
+# What the recommendations of the libraries add, largest first (installed size in kB).
+installed() {
+  chroot "$work/$1" dpkg-query -W -f='${Package} ${Installed-Size}\n' | LC_ALL=C sort
+}
+extra=$(LC_ALL=C join -v 1 <(installed tools-recommends) <(installed tools) | sort -k2,2nr)
+echo "  the recommendations add: $(echo "$extra" | awk '{ printf "%s%s %d kB", (NR > 1 ? ", " : ""), $1, $2 }')"
 mb=$(echo "$size $unit" | awk '{ v = $1; gsub(",", "", v); if ($2 == "kB") v /= 1000; if ($2 == "GB") v *= 1000; printf "%d", v + 0.999 }')
 [ "${count:-999}" -le $max_packages ] || fail "orvik-tools brings $count packages (at most $max_packages)"
 [ "$mb" -le $max_mb ] || fail "orvik-tools takes $size $unit (at most $max_mb MB)"
@@ -134,6 +142,35 @@ cp "$work/tools/tmp/tiny.h5" "$root/tmp/tiny.h5"
 QT_QPA_PLATFORM=offscreen timeout 5 chroot "$root" orvik-viewer /tmp/tiny.h5 >"$work/viewer.log" 2>&1
 status=$?
 [ $status -eq 124 ] || fail "orvik-viewer ended with $status before 5 s: $(cat "$work/viewer.log")"
+# Still running says nothing of the recording: a viewer that cannot import it keeps running too,
+# behind its error box. On an X server of this machine the windows show which: the main window
+# alone, or an error box over it. The root's programs reach the server by its abstract socket (a
+# chroot keeps the network namespace) with a copy of its cookie. The screenshot is left beside the
+# packages to be looked at.
+shot=$debs/orvik-viewer-debian12.png
+if command -v xvfb-run >/dev/null 2>&1 && command -v xwininfo >/dev/null 2>&1 && command -v import >/dev/null 2>&1; then
+  # shellcheck disable=SC2016  # expanded by the inner shell
+  xvfb-run -a -s '-screen 0 1366x768x24' bash -c '
+    root=$1 shot=$2
+    cp "$XAUTHORITY" "$root/tmp/viewer.xauth"
+    QT_QPA_PLATFORM=xcb XAUTHORITY=/tmp/viewer.xauth chroot "$root" orvik-viewer /tmp/tiny.h5 >/dev/null 2>&1 &
+    viewer=$!
+    sleep 5
+    xwininfo -root -children
+    import -window root "$shot"
+    kill "$viewer"
+    wait "$viewer" 2>/dev/null
+    true' bash "$root" "$shot" >"$work/windows.txt" 2>&1
+  # The viewer's own windows are those of its class, one line each.
+  windows=$(grep '("orvik-viewer" "orvik-viewer")' "$work/windows.txt" | sed 's/^ *0x[0-9a-f]* //; s/: (.*//')
+  if [ "$windows" = '"Orvik Data Viewer"' ]; then
+    echo "orvik-viewer on the recording, under Xvfb: its main window alone (screenshot: $shot)"
+  else
+    fail "orvik-viewer on the recording shows these windows, not its main window alone: $(cat "$work/windows.txt")"
+  fi
+else
+  echo "orvik-viewer under Xvfb: not checked (needs xvfb-run, xwininfo and ImageMagick's import here)"
+fi
 [ -f "$root/usr/share/applications/orvik-viewer.desktop" ] || fail "no desktop entry in the viewer's root"
 
 [ $failures -eq 0 ] || exit 1

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian packages of one commit twice, in two folders of different names and at
-# different times, and checks that the .debs are byte-identical; a difference is shown member by
-# member. Takes two release builds (minutes).
+# Builds the Debian packages of one commit twice, in two folders of different names, one after the
+# other, with another umask, time zone, locale and number of compile jobs the second time, and
+# checks that the .debs are byte-identical; a difference is shown member by member. Takes two
+# release builds (minutes).
 #   scripts/check-reproducible-deb.sh [COMMIT]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,8 +14,10 @@ rm -rf "$base"
 mkdir -p "$base"
 ./scripts/build-deb.sh --out "$base/first" "$commit" >"$base/first.log" 2>&1 \
   || { tail -n 30 "$base/first.log" >&2; echo "FAIL: the first build" >&2; exit 1; }
-# Another folder name and length, another umask, another day for the file times it makes.
-(umask 002 && ORVIK_SKIP_DEPS=1 ./scripts/build-deb.sh --out "$base/second-of-two" "$commit") \
+# Another folder name and length, another umask (the files it makes), time zone and locale (dates
+# and sorting), and another order of compilation.
+(umask 002 && export TZ=Pacific/Auckland LC_ALL=C ORVIK_SKIP_DEPS=1 &&
+ ./scripts/build-deb.sh --out "$base/second-of-two" --jobs 3 "$commit") \
   >"$base/second.log" 2>&1 || { tail -n 30 "$base/second.log" >&2; echo "FAIL: the second build" >&2; exit 1; }
 status=0
 for first in "$base"/first/*.deb; do
