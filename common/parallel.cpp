@@ -1,5 +1,7 @@
 #include "common/parallel.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -9,7 +11,11 @@
 #include <vector>
 
 namespace {
+// The cores this process may run on (taskset, a batch system's CPU set), not all the machine has.
 unsigned cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
     return std::max(1u, std::thread::hardware_concurrency());
 }
 }  // namespace

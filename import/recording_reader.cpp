@@ -1107,7 +1107,10 @@ struct RecordingStream::State {
         }
         done = 0;  // the merge takes the first stretches as it starts
         for (std::uint64_t p : positions) done += p;
-        merge = std::make_unique<StreamMerge>(std::move(channels), follows);
+        // The merge's windows run on every core; the records are still read by this thread alone.
+        MergeOptions options;
+        options.threads = 0;
+        merge = std::make_unique<StreamMerge>(std::move(channels), follows, options);
     }
 };
 
