@@ -10,13 +10,16 @@
 #include <thread>
 #include <vector>
 
-namespace {
-// The cores this process may run on (taskset, a batch system's CPU set), not all the machine has.
-unsigned cores() {
+unsigned usableCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
     return std::max(1u, std::thread::hardware_concurrency());
+}
+
+namespace {
+unsigned cores() {
+    return usableCores();
 }
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include "common/byte_stream.h"
 #include "common/natural_order.h"
 #include "common/orvik_error.h"
+#include "common/parallel.h"
 #include "import/attribute_value.h"
 #include "import/group_attributes.h"
 #include "import/h5_errors.h"
@@ -1107,9 +1108,11 @@ struct RecordingStream::State {
         }
         done = 0;  // the merge takes the first stretches as it starts
         for (std::uint64_t p : positions) done += p;
-        // The merge's windows run on every core; the records are still read by this thread alone.
+        // The merge's windows run on every core, up to eight (each thread's stack counts against
+        // the reader's memory limit, and more gain little); the records are still read by this
+        // thread alone.
         MergeOptions options;
-        options.threads = 0;
+        options.threads = std::min(8u, usableCores());
         merge = std::make_unique<StreamMerge>(std::move(channels), follows, options);
     }
 };
