@@ -191,9 +191,9 @@ printf '%-44s %-6s | %-38s | %-38s\n' "work" "floor" "all cores: now, floor, rat
 row "CSV of $small aligned values, null device" csv64 raw
 row "Parquet of the same, null device" pq64 raw
 row "CSV of $inter interleaved values, null device" csv16 raw
-row "demo ($(du -h "$demo" | cut -f1)) to CSV, null device" demo start
+row "demo ($(du -hL "$demo" | cut -f1)) to CSV, null device" demo start
 if [ -n "$big" ]; then
-  row "$big values ($(du -h "$large" | cut -f1)) to Parquet, null device" pqbig cat
+  row "$big values ($(du -hL "$large" | cut -f1)) to Parquet, null device" pqbig cat
   for side in all pinned; do
     bytes=${r[$side,pipebytes]}
     printf '%-44s %-6s   %s: %.1f s, %d bytes, %.0f MB/s (pipe alone %.0f MB/s), peak %s MiB\n' \
@@ -206,13 +206,13 @@ if [ -n "$big" ]; then
       printf '%-44s %-6s   %s: %.2f s, cat %.2f s, %.2fx; index %d bytes (%.2f %% of the file), reopen %.2f s; peak %s\n' \
         "viewer, first open of the $big-value recording" cat "$side" "${r[$side,open]}" "${f[$side,cat]}" \
         "$(ratio "${r[$side,open]}" "${f[$side,cat]}")" "${r[$side,index]}" \
-        "$(echo "100 * ${r[$side,index]} / $(stat -c %s "$large")" | bc -l)" "${r[$side,reopen]}" "${m[$side,open]}"
+        "$(echo "100 * ${r[$side,index]} / $(stat -L -c %s "$large")" | bc -l)" "${r[$side,reopen]}" "${m[$side,open]}"
     done
   fi
 fi
 "$bin/orvik-convert" --quiet --format parquet --data "$work/size.parquet" "$aligned"
 printf '%-44s %-6s   %d bytes for %d bytes of HDF5 (%.2fx)\n' "Parquet size, $small synthetic values" "" \
-  "$(stat -c %s "$work/size.parquet")" "$(stat -c %s "$aligned")" \
-  "$(echo "$(stat -c %s "$work/size.parquet") / $(stat -c %s "$aligned")" | bc -l)"
+  "$(stat -c %s "$work/size.parquet")" "$(stat -L -c %s "$aligned")" \
+  "$(echo "$(stat -c %s "$work/size.parquet") / $(stat -L -c %s "$aligned")" | bc -l)"
 rm -f "$work/size.parquet"
 echo "inputs kept in $work (delete the folder when done)"
