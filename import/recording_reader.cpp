@@ -1108,11 +1108,11 @@ struct RecordingStream::State {
         }
         done = 0;  // the merge takes the first stretches as it starts
         for (std::uint64_t p : positions) done += p;
-        // The merge's windows run on every core, up to eight (each thread's stack counts against
-        // the reader's memory limit, and more gain little); the records are still read by this
-        // thread alone.
+        // The merge's windows run on half the cores (the other half format what it gives, in the
+        // caller), up to eight (each thread's stack counts against the reader's memory limit);
+        // on two cores or fewer it runs on this thread alone, as the records are read.
         MergeOptions options;
-        options.threads = std::min(8u, usableCores());
+        options.threads = std::max(1u, std::min(8u, usableCores() / 2));
         merge = std::make_unique<StreamMerge>(std::move(channels), follows, options);
     }
 };
