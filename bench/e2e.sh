@@ -1,63 +1,42 @@
 #!/usr/bin/env bash
-# End-to-end: times `orvik-convert --data` on synthetic recordings against a raw HDF5 read of the
-# same datasets (h5py, every dataset read whole) and against a short h5py + pandas script doing the same merge and CSV, and
-# prints the ratios. Installs python3-h5py and python3-pandas when they are missing.
-# Then the large case: a recording of BIG values (default 3G, a 12 GB file; BIG= skips it)
-# converted to a pipe, so that the disk is not the limit, with its CSV rate and the peak memory of
-# the largest process (converter or reader).
-#   bench/e2e.sh                  sizes 800K 16M 64M, aligned and interleaved, then 3G
-#   SIZES="800K 16M" BIG= bench/e2e.sh
+# End-to-end: every row of the performance table in one run, each beside its floor measured in the
+# same run, on all cores and pinned to two (taskset -c 0,1, as a machine of two cores would run
+# it). Medians of RUNS runs (BIG_RUNS for the large recording), warm page cache.
+#   floor "raw":  h5py reads every dataset of the recording whole (python3-h5py, installed when
+#                 missing)
+#   floor "cat":  the file's bytes read once
+#   floor "start": one start of orvik-convert (--version)
+#   floor "pipe": the same number of bytes through the same pipe (dd | wc -c)
+# The large recording (BIG values, default 3G: a 12 GB file; BIG= leaves its rows out) is converted
+# to Parquet on the null device and to CSV into a pipe; the viewer's first open of it (a new cache
+# folder), its index's size and the reopen from the cache need bench_large_view (VIEWER=0 leaves
+# them out). Peak memory is that of the converter or its reader, whichever is larger.
+#   bench/e2e.sh
+#   BIG=1G RUNS=3 bench/e2e.sh
+#   SMALL=16M INTER=4M BIG= VIEWER=0 bench/e2e.sh      a quick run
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build-release}
-sizes=${SIZES:-800K 16M 64M}
+runs=${RUNS:-5}
+big_runs=${BIG_RUNS:-1}
+small=${SMALL:-64M}
+inter=${INTER:-16M}
 big=${BIG-3G}
+viewer=${VIEWER:-1}
+pin=${PIN:-0,1}
 work=${WORK:-$(mktemp -d)}
 mkdir -p "$work"
 
-missing=()
-for p in python3-h5py python3-pandas; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
+if ! dpkg-query -W -f='${Status}' python3-h5py 2>/dev/null | grep -q 'install ok installed'; then
   if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
-  $SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  $SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends python3-h5py
 fi
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVIK_TESTS=OFF >/dev/null
-cmake --build "$build" -j3 --target orvik-convert orvik-synth >/dev/null
-
-cat > "$work/merge.py" <<'PY'
-import sys, h5py, numpy as np, pandas as pd
-path, out = sys.argv[1], sys.argv[2]
-columns = {}
-with h5py.File(path, "r") as f:
-    prefixed = len(f.keys()) > 1
-    for top in f:
-        if not isinstance(f[top], h5py.Group):
-            continue
-        for ch in f[top]:
-            g = f[top][ch]
-            rate = float(g.attrs.get("Sample Rate", g.attrs.get("Sampling Rate", 10000.0)))
-            name = (top.split(" ")[-1] + "!" + ch) if prefixed else ch
-            for kind in ("IF_MEAS_FLOAT32", "IF_MEAS_INT32"):
-                if kind not in g:
-                    continue
-                r = g[kind][...]
-                samples = r["Samples"].reshape(len(r), -1)
-                if kind == "IF_MEAS_INT32" and "DIO" not in name:
-                    samples = samples / float(1 << 24)
-                ps = (r["TimePicosecondsUpper"].astype(np.uint64) << 32) | r["TimePicosecondsLower"].astype(np.uint64)
-                start = r["TimeSeconds"].astype(np.int64) * 10**9 + (ps // 1000).astype(np.int64)
-                offset = (np.arange(samples.shape[1]) * (1e9 / rate)).astype(np.int64)
-                t = (start[:, None] + offset[None, :]).ravel()
-                columns[name] = pd.Series(samples.astype(np.float32).ravel(), index=t)
-frame = pd.concat(columns, axis=1, sort=True) if columns else pd.DataFrame()
-frame = frame[sorted(frame.columns)]
-frame.index = [f"{t // 10**9}.{t % 10**9:09d}" for t in frame.index]
-frame.index.name = "Time"
-frame.to_csv(out, float_format="%g", lineterminator="\r\n")
-PY
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DORVIK_TESTS=OFF -DORVIK_BENCHMARKS=ON >/dev/null
+targets=(orvik-convert orvik-read orvik-synth)
+[ "$viewer" = 1 ] && [ -n "$big" ] && targets+=(bench_large_view)
+cmake --build "$build" -j4 --target "${targets[@]}" >/dev/null
+bin=$build/bin
 
 cat > "$work/raw.py" <<'PY'
 import sys, h5py
@@ -68,38 +47,172 @@ with h5py.File(sys.argv[1], "r") as f:
     f.visititems(read)
 PY
 
-seconds() {
+demo=$work/demo.h5
+aligned=$work/synth_${small}_aligned.h5
+interleaved=$work/synth_${inter}_interleaved.h5
+large=$work/synth_${big}_aligned.h5
+[ -f "$demo" ] || "$bin/orvik-synth" --quiet --demo "$demo"
+[ -f "$aligned" ] || "$bin/orvik-synth" --quiet --total "$small" "$aligned"
+[ -f "$interleaved" ] || "$bin/orvik-synth" --quiet --total "$inter" --interleaved "$interleaved"
+if [ -n "$big" ]; then
+  [ -f "$large" ] || "$bin/orvik-synth" --quiet --cards 2 --channels 8 --total "$big" "$large"
+fi
+
+fail() {
+  echo "failed: $* ($(cat "$work/stderr"))" >&2
+  exit 1
+}
+
+# Seconds one run of a command takes (its output discarded).
+once() {
   local s e
   s=$(date +%s.%N)
-  "$@" >"$work/stdout" 2>"$work/stderr" || { echo "failed: $* ($(cat "$work/stderr"))" >&2; exit 1; }
+  "$@" >/dev/null 2>"$work/stderr" || fail "$@"
   e=$(date +%s.%N)
   echo "$e - $s" | bc -l
 }
 
-printf '%-6s %-12s %10s %10s %10s %12s %14s\n' values timestamps convert_s raw_read_s pandas_s convert/raw pandas/convert
-for size in $sizes; do
-  for mode in aligned interleaved; do
-    input="$work/synth_${size}_${mode}.h5"
-    [ -f "$input" ] || "$build/bin/orvik-synth" --quiet --total "$size" "--$mode" "$input"
-    convert=$(seconds "$build/bin/orvik-convert" --quiet --data "$work/out.csv" "$input")
-    raw=$(seconds /usr/bin/python3 "$work/raw.py" "$input")
-    pandas=$(seconds /usr/bin/python3 "$work/merge.py" "$input" "$work/pandas.csv")
-    printf '%-6s %-12s %10.2f %10.2f %10.2f %12.2f %14.2f\n' "$size" "$mode" "$convert" "$raw" "$pandas" \
-      "$(echo "$convert / $raw" | bc -l)" "$(echo "$pandas / $convert" | bc -l)"
-    rm -f "$work/out.csv" "$work/pandas.csv"
-  done
-done
+median() {
+  sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 
-if [ -n "$big" ]; then
-  input="$work/synth_${big}_aligned.h5"
-  [ -f "$input" ] || "$build/bin/orvik-synth" --quiet --cards 2 --channels 8 --total "$big" "$input"
-  # The CSV goes to a pipe and is counted there; time reports the largest process's peak.
+# The median of n runs of a command.
+timed() {
+  local n=$1
+  shift
+  for _ in $(seq "$n"); do once "$@"; done | median
+}
+
+# CSV of the large recording into a pipe: "seconds bytes peak_KiB".
+pipe_once() {
+  local s e bytes
   s=$(date +%s.%N)
-  bytes=$( { /usr/bin/time -f '%M' -o "$work/peak" "$build/bin/orvik-convert" --quiet --data - "$input" \
-             2>"$work/stderr" || echo "failed: $(cat "$work/stderr")" >&2; } | wc -c)
+  bytes=$( { "$@" /usr/bin/time -f '%M' -o "$work/peak" "$bin/orvik-convert" --quiet --data - "$large" \
+             2>"$work/stderr" || fail "CSV into a pipe"; } | wc -c)
   e=$(date +%s.%N)
-  wall=$(echo "$e - $s" | bc -l)
-  printf '\n%-6s to a pipe: %.1f s, %d bytes of CSV, %.0f MB/s, peak memory %.0f MiB\n' "$big" "$wall" "$bytes" \
-    "$(echo "$bytes / $wall / 1000000" | bc -l)" "$(echo "$(tail -1 "$work/peak") / 1024" | bc -l)"
+  echo "$(echo "$e - $s" | bc -l) $bytes $(tail -1 "$work/peak")"
+}
+
+# Peak resident KiB of one conversion (the converter, or its reader if larger).
+peak() {
+  /usr/bin/time -f '%M' -o "$work/peak" "$@" >/dev/null 2>"$work/stderr" || fail "$@"
+  tail -1 "$work/peak"
+}
+
+# The viewer's open of the large recording: "first_open_s index_bytes reopen_s viewer_MiB reader_MiB".
+viewer_once() {
+  local cache open reopen
+  cache=$(mktemp -d "$work/cache.XXXX")
+  XDG_CACHE_HOME=$cache ORVIK_BENCH_NO_READ=1 "$@" "$bin/bench_large_view" --on-demand "$large" \
+    --benchmark_filter=BM_ScrollToRow >"$work/view1" 2>"$work/stderr" || fail "first open"
+  open=$(sed -n 's/.*; open \([0-9.]*\) s.*/\1/p' "$work/view1")
+  XDG_CACHE_HOME=$cache ORVIK_BENCH_NO_READ=1 "$@" "$bin/bench_large_view" --on-demand "$large" \
+    --benchmark_filter=BM_ScrollToRow >"$work/view2" 2>"$work/stderr" || fail "reopen"
+  reopen=$(sed -n 's/.*; open \([0-9.]*\) s.*/\1/p' "$work/view2")
+  echo "$open $(du -sb "$cache" | cut -f1) $reopen $(sed -n 's/peak memory: viewer \([0-9]*\) MiB, reader \([0-9]*\) MiB/\1 \2/p' "$work/view1")"
+  rm -rf "$cache"
+}
+
+ratio() { echo "$1 / $2" | bc -l; }
+
+# One side of the table: every row, measured under the prefix given (nothing, or taskset).
+measure() {
+  local side=$1
+  shift
+  for f in "$demo" "$aligned" "$interleaved"; do cat "$f" >/dev/null; done
+  local raw64 raw16 start
+  raw64=$(timed "$runs" "$@" /usr/bin/python3 "$work/raw.py" "$aligned")
+  raw16=$(timed "$runs" "$@" /usr/bin/python3 "$work/raw.py" "$interleaved")
+  start=$(timed "$runs" "$@" "$bin/orvik-convert" --version)
+  r[$side,csv64]=$(timed "$runs" "$@" "$bin/orvik-convert" --quiet --data /dev/null "$aligned")
+  f[$side,csv64]=$raw64
+  r[$side,pq64]=$(timed "$runs" "$@" "$bin/orvik-convert" --quiet --format parquet --data /dev/null "$aligned")
+  f[$side,pq64]=$raw64
+  r[$side,csv16]=$(timed "$runs" "$@" "$bin/orvik-convert" --quiet --data /dev/null "$interleaved")
+  f[$side,csv16]=$raw16
+  r[$side,demo]=$(timed "$runs" "$@" "$bin/orvik-convert" --quiet --data /dev/null "$demo")
+  f[$side,demo]=$start
+  m[$side,csv64]=$(peak "$@" "$bin/orvik-convert" --quiet --data /dev/null "$aligned")
+  m[$side,pq64]=$(peak "$@" "$bin/orvik-convert" --quiet --format parquet --data /dev/null "$aligned")
+  m[$side,csv16]=$(peak "$@" "$bin/orvik-convert" --quiet --data /dev/null "$interleaved")
+  m[$side,demo]=$(peak "$@" "$bin/orvik-convert" --quiet --data /dev/null "$demo")
+  [ -n "$big" ] || return 0
+  cat "$large" >/dev/null
+  f[$side,cat]=$(timed "$runs" "$@" cat "$large")
+  f[$side,pqbig]=${f[$side,cat]}
+  r[$side,pqbig]=$(timed "$big_runs" "$@" "$bin/orvik-convert" --quiet --format parquet --data /dev/null "$large")
+  m[$side,pqbig]=$(peak "$@" "$bin/orvik-convert" --quiet --format parquet --data /dev/null "$large")
+  local line seconds=() bytes=0 peaks=()
+  for _ in $(seq "$big_runs"); do
+    line=$(pipe_once "$@")
+    seconds+=("${line%% *}")
+    bytes=$(echo "$line" | cut -d' ' -f2)
+    peaks+=("${line##* }")
+  done
+  r[$side,pipe]=$(printf '%s\n' "${seconds[@]}" | median)
+  m[$side,pipe]=$(printf '%s\n' "${peaks[@]}" | sort -n | tail -1)
+  r[$side,pipebytes]=$bytes
+  # The pipe itself: as many bytes through it to the same reader.
+  f[$side,pipe]=$(timed "$runs" bash -c "$* dd if=/dev/zero bs=1M count=$((bytes / 1048576)) status=none | $* wc -c")
+  if [ "$viewer" = 1 ]; then
+    local opens=() reopens=() index=0 vpeak=0 rpeak=0 v
+    for _ in $(seq "$big_runs"); do
+      read -r -a v <<<"$(viewer_once "$@")"
+      opens+=("${v[0]}")
+      index=${v[1]}
+      reopens+=("${v[2]}")
+      vpeak=${v[3]:-0}
+      rpeak=${v[4]:-0}
+    done
+    r[$side,open]=$(printf '%s\n' "${opens[@]}" | median)
+    r[$side,reopen]=$(printf '%s\n' "${reopens[@]}" | median)
+    r[$side,index]=$index
+    m[$side,open]="$vpeak MiB viewer, $rpeak MiB reader"
+  fi
+}
+
+declare -A r f m
+measure all
+measure pinned taskset -c "$pin"
+
+mib() { echo "$1 / 1024" | bc; }
+row() {  # label key floor-name
+  local label=$1 key=$2 floor=$3 out="" side
+  for side in all pinned; do
+    out+=$(printf ' | %8.3f s %8.3f s %6.2fx %5s MiB' "${r[$side,$key]}" "${f[$side,$key]}" \
+      "$(ratio "${r[$side,$key]}" "${f[$side,$key]}")" "$(mib "${m[$side,$key]}")")
+  done
+  printf '%-44s %-6s%s\n' "$label" "$floor" "$out"
+}
+
+echo
+echo "cores: $(nproc) (all) and $pin (pinned); medians of $runs runs (large recording: $big_runs); inputs in $work"
+printf '%-44s %-6s | %-38s | %-38s\n' "work" "floor" "all cores: now, floor, ratio, peak" "taskset -c $pin: now, floor, ratio, peak"
+row "CSV of $small aligned values, null device" csv64 raw
+row "Parquet of the same, null device" pq64 raw
+row "CSV of $inter interleaved values, null device" csv16 raw
+row "demo ($(du -hL "$demo" | cut -f1)) to CSV, null device" demo start
+if [ -n "$big" ]; then
+  row "$big values ($(du -hL "$large" | cut -f1)) to Parquet, null device" pqbig cat
+  for side in all pinned; do
+    bytes=${r[$side,pipebytes]}
+    printf '%-44s %-6s   %s: %.1f s, %d bytes, %.0f MB/s (pipe alone %.0f MB/s), peak %s MiB\n' \
+      "$big values CSV into a pipe" pipe "$side" "${r[$side,pipe]}" "$bytes" \
+      "$(echo "$bytes / ${r[$side,pipe]} / 1000000" | bc -l)" "$(echo "$bytes / ${f[$side,pipe]} / 1000000" | bc -l)" \
+      "$(mib "${m[$side,pipe]}")"
+  done
+  if [ "$viewer" = 1 ]; then
+    for side in all pinned; do
+      printf '%-44s %-6s   %s: %.2f s, cat %.2f s, %.2fx; index %d bytes (%.2f %% of the file), reopen %.2f s; peak %s\n' \
+        "viewer, first open of the $big-value recording" cat "$side" "${r[$side,open]}" "${f[$side,cat]}" \
+        "$(ratio "${r[$side,open]}" "${f[$side,cat]}")" "${r[$side,index]}" \
+        "$(echo "100 * ${r[$side,index]} / $(stat -L -c %s "$large")" | bc -l)" "${r[$side,reopen]}" "${m[$side,open]}"
+    done
+  fi
 fi
-echo "inputs kept in $work"
+"$bin/orvik-convert" --quiet --format parquet --data "$work/size.parquet" "$aligned"
+printf '%-44s %-6s   %d bytes for %d bytes of HDF5 (%.2fx)\n' "Parquet size, $small synthetic values" "" \
+  "$(stat -c %s "$work/size.parquet")" "$(stat -L -c %s "$aligned")" \
+  "$(echo "$(stat -c %s "$work/size.parquet") / $(stat -L -c %s "$aligned")" | bc -l)"
+rm -f "$work/size.parquet"
+echo "inputs kept in $work (delete the folder when done)"

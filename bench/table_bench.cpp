@@ -1,4 +1,5 @@
-// Building and finishing the sample table with the import's call pattern, and reading cells.
+// Building and finishing the sample table with the import's call pattern, reading cells, and the
+// streaming merge of channels held in memory (one thread and a window on every core).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 
 #include "bench/process_memory.h"
 #include "table/sample_table.h"
+#include "table/stream_merge.h"
 
 namespace {
 
@@ -78,6 +80,63 @@ void BM_RandomCell(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
 }
 BENCHMARK(BM_RandomCell)->ArgNames({"interleave"})->Arg(0)->Arg(1);
+
+// A channel in memory handed out in stretches of 64 Ki values, as the reader's reads of 256 KiB give.
+class MemoryChannel : public ChannelStream {
+public:
+    MemoryChannel(const std::vector<SampleRow>& times, const std::vector<float>& values) : times_(times), values_(values) {}
+    bool next(ChannelStretch& stretch) override {
+        if (at_ >= values_.size()) return false;
+        const std::size_t n = std::min<std::size_t>(values_.size() - at_, 65536);
+        stretch = {times_.data() + at_, values_.data() + at_, n};
+        at_ += n;
+        return true;
+    }
+
+private:
+    const std::vector<SampleRow>& times_;
+    const std::vector<float>& values_;
+    std::size_t at_ = 0;
+};
+
+// 16 channels x 1 M values merged into blocks of 56 Ki rows (the reader's 4 MiB block of 16
+// columns). interleave: every channel off the others' stamps, a row per value; else all share them.
+void BM_StreamMerge(benchmark::State& state) {
+    constexpr std::size_t channels = 16, perChannel = 1000000, blockRows = 56000;
+    const bool interleave = state.range(0) != 0;
+    MergeOptions options;
+    options.threads = unsigned(state.range(1));
+    std::vector<std::vector<SampleRow>> times(channels);
+    std::vector<std::vector<float>> values(channels);
+    for (std::size_t c = 0; c < channels; ++c) {
+        const double rate = interleave ? 10000.0 + 0.37 * double(c + 1) : 10000.0;
+        for (std::size_t i = 0; i < perChannel; ++i) {
+            times[c].push_back(sampleTime(1798000000, interleave ? std::uint32_t(c) : 0, rate, std::int64_t(i)));
+            values[c].push_back(float(i));
+        }
+    }
+    std::uint64_t rows = 0;
+    for (auto _ : state) {
+        std::vector<std::unique_ptr<ChannelStream>> streams;
+        for (std::size_t c = 0; c < channels; ++c) streams.push_back(std::make_unique<MemoryChannel>(times[c], values[c]));
+        StreamMerge merge(std::move(streams), {}, options);
+        RowBlock block;
+        while (merge.next(block, blockRows)) benchmark::DoNotOptimize(block.times.data());
+        rows = merge.rows();
+    }
+    state.counters["rows"] = double(rows);
+    state.counters["time_per_value"] = benchmark::Counter(double(channels * perChannel),
+                                                          benchmark::Counter::kIsIterationInvariantRate |
+                                                              benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_StreamMerge)
+    ->ArgNames({"interleave", "threads"})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

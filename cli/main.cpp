@@ -340,6 +340,14 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // The readers of the first conversions start now, beside the work below (and later each
+    // while the conversion before its input runs): a small recording then waits for no start.
+    try {
+        ReaderProcess::startAhead(std::min<std::size_t>(options.jobs, options.inputs.size()));
+    } catch (const OrvikError&) {
+        // Each conversion tries again, and says why it cannot.
+    }
+
     // A reader that goes away (`| head`) is a failed write like any other, so that the staged
     // files of the run are removed rather than left behind by a process killed mid-write.
     std::signal(SIGPIPE, SIG_IGN);
@@ -369,6 +377,13 @@ int main(int argc, char** argv) {
     std::atomic<std::size_t> next{0};
     const auto convertNext = [&] {
         for (std::size_t i; !failed && (i = next.fetch_add(1)) < options.inputs.size();) {
+            if (i + options.jobs < options.inputs.size()) {
+                try {
+                    ReaderProcess::startAhead();
+                } catch (const OrvikError&) {
+                    // That conversion starts its own reader then, and reports it if it cannot.
+                }
+            }
             const std::string& input = options.inputs[i];
             std::string failure = addFailures[i];
             bool usage = false;

@@ -6,6 +6,9 @@
 #include <functional>
 #include <memory>
 
+// The cores this process may run on (its CPU set: taskset, a batch system's binding), at least 1.
+unsigned usableCores();
+
 // Runs work(i) for every i below count on all cores (the calling thread included) and returns when
 // all are done. The first exception stops the items not yet started and is rethrown here.
 void runInParallel(std::size_t count, const std::function<void(std::size_t)>& work);

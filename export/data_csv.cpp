@@ -2,6 +2,11 @@
 
 #include <QIODevice>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/orvik_error.h"
@@ -52,11 +57,87 @@ void writeHeader(const std::vector<std::string>& names, QIODevice& device) {
     writeAll(device, header);
 }
 
-// Blocks of rows are formatted on every core into a ring of buffers and written here in order, so
-// the output is that of one thread. written(rows) follows each block written.
-template <class Rows, class Written>
-void writeRows(const Rows& table, QIODevice& device, OrderedWorkers& workers, std::vector<CsvText>& texts,
-               bool shortest, Written written) {
+}  // namespace
+
+// The thread that writes the formatted text, in the order it is handed over. At most `most`
+// texts wait, so that a slow reader holds back the formatting rather than the memory growing.
+struct DataCsvStream::Writer {
+    explicit Writer(QIODevice& device, std::size_t most) : device_(device), most_(most) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Writer() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    // Takes text's bytes to write and gives it a spare buffer back.
+    void put(CsvText& text) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return failure_ || waiting_.size() < most_; });
+        if (failure_) std::rethrow_exception(failure_);
+        waiting_.push_back(std::move(text));
+        text = CsvText();
+        if (!spare_.empty()) {
+            text = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        changed_.notify_all();
+    }
+    void flush() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return failure_ || (waiting_.empty() && !busy_); });
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stop_ || (!waiting_.empty() && !failure_); });
+            if (stop_) return;
+            CsvText text = std::move(waiting_.front());
+            waiting_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            std::exception_ptr failed;
+            try {
+                writeAll(device_, text.bytes.get(), text.size);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            lock.lock();
+            busy_ = false;
+            if (failed) {
+                failure_ = failed;
+                waiting_.clear();
+            }
+            spare_.push_back(std::move(text));
+            changed_.notify_all();
+        }
+    }
+
+    QIODevice& device_;
+    std::size_t most_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<CsvText> waiting_;
+    std::vector<CsvText> spare_;
+    bool busy_ = false;
+    bool stop_ = false;
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
+
+namespace {
+
+// Blocks of rows are formatted on every core into a ring of buffers and handed in order to write,
+// so the output is that of one thread. written(rows) follows each block handed over.
+template <class Rows, class Write, class Written>
+void writeRows(const Rows& table, OrderedWorkers& workers, std::vector<CsvText>& texts, bool shortest, Write write,
+               Written written) {
     const std::size_t rows = table.rowCount();
     const std::size_t perBlock = blockRows(table.channelCount());
     const std::size_t blocks = (rows + perBlock - 1) / perBlock;
@@ -72,7 +153,7 @@ void writeRows(const Rows& table, QIODevice& device, OrderedWorkers& workers, st
                 formatRows<false>(table, first, last, texts[slot]);
         },
         [&](std::size_t b, std::size_t slot) {
-            writeAll(device, texts[slot].bytes.get(), texts[slot].size);
+            write(texts[slot]);
             written(std::min((b + 1) * perBlock, rows));
         });
 }
@@ -89,19 +170,28 @@ DataCsvStream::DataCsvStream(const std::vector<std::string>& columns, QIODevice&
       columns_(columns.size()),
       workers_(std::make_unique<OrderedWorkers>(unsigned(std::max(0, options.threads)))) {
     writeHeader(columns, device_);
+    writer_ = std::make_unique<Writer>(device_, 2 * std::size_t(workers_->threads()) + 2);
 }
 
 DataCsvStream::~DataCsvStream() = default;
 
 void DataCsvStream::write(const RowBlockView& rows) {
     if (rows.channelCount() != columns_) throw OrvikError("a block of rows does not match the columns");
-    writeRows(rows, device_, *workers_, texts_, options_.shortestFloats, [](std::size_t) {});
+    writeRows(
+        rows, *workers_, texts_, options_.shortestFloats, [&](CsvText& text) { writer_->put(text); },
+        [](std::size_t) {});
 }
 
 void DataCsvStream::write(const SampleTable& table) {
     if (table.channelCount() != columns_) throw OrvikError("a table does not match the columns");
     const std::size_t rows = table.rowCount();
-    writeRows(table, device_, *workers_, texts_, options_.shortestFloats,
-              [&](std::size_t done) { reportProgress(options_, done, rows); });
+    writeRows(
+        table, *workers_, texts_, options_.shortestFloats, [&](CsvText& text) { writer_->put(text); },
+        [&](std::size_t done) { reportProgress(options_, done, rows); });
+    writer_->flush();
     reportProgress(options_, rows, rows);
+}
+
+void DataCsvStream::finish() {
+    writer_->flush();
 }

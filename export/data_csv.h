@@ -54,14 +54,21 @@ public:
     DataCsvStream(const DataCsvStream&) = delete;
     DataCsvStream& operator=(const DataCsvStream&) = delete;
 
+    // The block's lines are formatted before this returns (the block may go), and written by a
+    // thread of their own meanwhile: the next block is formatted while a slow reader at the other
+    // end of a pipe takes the text of this one. A write refused here is thrown by a later call.
     void write(const RowBlockView& rows);
-    // All rows of a table, with the options' progress and cancel.
+    // All rows of a table, with the options' progress and cancel, written when it returns.
     void write(const SampleTable& table);
+    // Returns once every line is written; throws what a write threw.
+    void finish();
 
 private:
+    struct Writer;
     QIODevice& device_;
     DataCsvOptions options_;
     std::size_t columns_;
     std::vector<CsvText> texts_;  // the formatting ring, kept from block to block
     std::unique_ptr<OrderedWorkers> workers_;
+    std::unique_ptr<Writer> writer_;
 };

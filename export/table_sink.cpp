@@ -18,7 +18,7 @@ public:
         stream_ = std::make_unique<DataCsvStream>(columns, device_, options_);
     }
     void write(const RowBlockView& rows) override { stream_->write(rows); }
-    void finish() override {}
+    void finish() override { stream_->finish(); }
 
 private:
     QIODevice& device_;

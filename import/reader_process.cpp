@@ -224,7 +224,40 @@ struct ReaderProcess::Running {
     std::shared_ptr<const void> mapping;
 };
 
+std::mutex ReaderProcess::aheadMutex_;
+
+std::vector<std::unique_ptr<ReaderProcess::Running>>& ReaderProcess::ahead() {
+    // Ended (killed, reaped) with the program's other static objects.
+    static std::vector<std::unique_ptr<Running>> readers;
+    return readers;
+}
+
+void ReaderProcess::startAhead(std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+        std::unique_ptr<Running> started = start();
+        const std::lock_guard<std::mutex> lock(aheadMutex_);
+        ahead().push_back(std::move(started));
+    }
+}
+
 ReaderProcess::ReaderProcess() {
+    {
+        const std::lock_guard<std::mutex> lock(aheadMutex_);
+        std::vector<std::unique_ptr<Running>>& readers = ahead();
+        while (!readers.empty()) {
+            std::unique_ptr<Running> taken = std::move(readers.back());
+            readers.pop_back();
+            // One killed from outside meanwhile is left for a new one.
+            if (taken->child.running()) {
+                running_ = std::move(taken);
+                return;
+            }
+        }
+    }
+    running_ = start();
+}
+
+std::unique_ptr<ReaderProcess::Running> ReaderProcess::start() {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
         throw OrvikError(systemError("cannot start the reader process"));
@@ -236,9 +269,10 @@ ReaderProcess::ReaderProcess() {
     Fd memory(aboveStandard(created.get()));
     created.reset();
     const pid_t pid = startReader(theirs.get(), memory.get());
-    running_ = std::make_unique<Running>(ours.get(), memory.get(), pid);
+    auto running = std::make_unique<Running>(ours.get(), memory.get(), pid);
     ours.release();
     memory.release();
+    return running;
 }
 
 ReaderProcess::~ReaderProcess() = default;

@@ -29,8 +29,14 @@ Recording readRecordingInReader(const std::string& path, const ReadProgress& pro
 // not used is ended with this object.
 class ReaderProcess {
 public:
+    // Takes a reader started ahead by startAhead when there is one still running, else starts one.
     ReaderProcess();
     ~ReaderProcess();
+    // Starts count readers now for the next ReaderProcess objects of this program to take: their
+    // start (the program's loading and linking) then overlaps what this program does meanwhile,
+    // such as the conversion before. Those never taken end with the program. Throws OrvikError
+    // when one cannot be started.
+    static void startAhead(std::size_t count = 1);
     ReaderProcess(const ReaderProcess&) = delete;
     ReaderProcess& operator=(const ReaderProcess&) = delete;
 
@@ -79,6 +85,10 @@ public:
 
 private:
     struct Running;
+    static std::unique_ptr<Running> start();
+    // The readers started ahead, under their lock.
+    static std::vector<std::unique_ptr<Running>>& ahead();
+    static std::mutex aheadMutex_;
     void streamRows(const std::string& path, const RowHandler& handler, const ReadProgress& progress,
                     std::uint64_t memoryBudget, std::size_t blockBytes, std::size_t slots, bool keep,
                     const std::string* knownCheck = nullptr);

@@ -45,6 +45,14 @@ bool sendFrame(int fd, Frame type, const std::string& payload) {
     header[0] = static_cast<char>(type);
     const std::uint64_t length = payload.size();
     std::memcpy(header + 1, &length, sizeof length);
+    // A short message (progress, a place, a block's number) goes in one call: the reader sends
+    // hundreds of them for the smallest recording.
+    if (payload.size() <= 4096) {
+        char message[sizeof header + 4096];
+        std::memcpy(message, header, sizeof header);
+        std::memcpy(message + sizeof header, payload.data(), payload.size());
+        return sendAll(fd, message, sizeof header + payload.size());
+    }
     return sendAll(fd, header, sizeof header) && sendAll(fd, payload.data(), payload.size());
 }
 

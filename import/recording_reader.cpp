@@ -6,6 +6,7 @@
 
 #include "common/natural_order.h"
 #include "common/orvik_error.h"
+#include "common/parallel.h"
 #include "import/column_check.h"
 #include "import/recording_walk.h"
 #include "import/stream_sources.h"
@@ -65,7 +66,12 @@ struct RecordingStream::State {
         }
         done = 0;  // the merge takes the first stretches as it starts
         for (std::uint64_t p : positions) done += p;
-        merge = std::make_unique<StreamMerge>(std::move(channels), follows);
+        // The merge's windows run on half the cores (the other half format what it gives, in the
+        // caller), up to eight (each thread's stack counts against the reader's memory limit);
+        // on two cores or fewer it runs on this thread alone, as the records are read.
+        MergeOptions options;
+        options.threads = std::max(1u, std::min(8u, usableCores() / 2));
+        merge = std::make_unique<StreamMerge>(std::move(channels), follows, options);
     }
 };
 

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "common/orvik_error.h"
+#include "common/parallel.h"
 
 namespace {
 
@@ -54,13 +55,63 @@ struct StreamMerge::Head {
     Key key = ended;
 };
 
-StreamMerge::StreamMerge(std::vector<std::unique_ptr<ChannelStream>> channels, std::vector<std::size_t> follows)
+namespace {
+
+// A stretch handed out once: one part of a window, for a merge of its own.
+class SpanChannel : public ChannelStream {
+public:
+    explicit SpanChannel(ChannelStretch span) : span_(span) {}
+    bool next(ChannelStretch& stretch) override {
+        if (done_ || span_.count == 0) return false;
+        done_ = true;
+        stretch = span_;
+        return true;
+    }
+
+private:
+    ChannelStretch span_;
+    bool done_ = false;
+};
+
+// Ors the first n bits of from into to, from bit at on.
+void orBits(std::uint64_t* to, std::size_t at, const std::uint64_t* from, std::size_t n) {
+    const std::size_t shift = at & 63;
+    std::uint64_t* out = to + (at >> 6);
+    for (std::size_t i = 0, words = (n + 63) / 64; i < words; ++i) {
+        std::uint64_t w = from[i];
+        const std::size_t bits = std::min<std::size_t>(64, n - i * 64);
+        if (bits < 64) w &= (std::uint64_t(1) << bits) - 1;
+        out[i] |= w << shift;
+        // The bits that spill into the next word are rows of this span: never past the target's room.
+        if (shift != 0 && (w >> (64 - shift)) != 0) out[i + 1] |= w >> (64 - shift);
+    }
+}
+
+}  // namespace
+
+// What a window is merged with: per part its presence bits, and the followers' values gathered
+// where a follower's stretch ends inside the window.
+struct StreamMerge::Window {
+    std::vector<std::vector<std::vector<std::uint64_t>>> has;  // [part][channel]
+    std::vector<std::vector<float>> gathered;  // [channel]
+};
+
+StreamMerge::StreamMerge(std::vector<std::unique_ptr<ChannelStream>> channels, std::vector<std::size_t> follows,
+                         const MergeOptions& options)
     : channels_(std::move(channels)), followers_(channels_.size()) {
+    leaderOf_.resize(channels_.size());
+    parallelRows_ = std::max<std::size_t>(options.parallelRows, 2);
+    if (options.threads != 1 && channels_.size() > 1) {
+        workers_ = std::make_unique<OrderedWorkers>(options.threads);
+        if (workers_->threads() <= 1) workers_.reset();
+        else window_ = std::make_unique<Window>();
+    }
     leaves_ = 1;
     while (leaves_ < channels_.size()) leaves_ *= 2;
     heads_.resize(leaves_);  // the leaves past the channels stay ended
     for (std::size_t c = 0; c < channels_.size(); ++c) {
         const bool follower = c < follows.size() && follows[c] != c && follows[c] < channels_.size();
+        leaderOf_[c] = follower ? follows[c] : c;
         if (follower) {
             followers_[follows[c]].push_back(c);
             refill(c);  // its key stays "ended": it never orders a row
@@ -68,6 +119,10 @@ StreamMerge::StreamMerge(std::vector<std::unique_ptr<ChannelStream>> channels, s
             load(c);
         }
     }
+    buildTree();
+}
+
+void StreamMerge::buildTree() {
     // The tree of losers: node n (1 <= n < leaves) holds the leaf that lost the match there, node 0
     // the overall winner, the channel whose head comes first.
     tree_.assign(leaves_, 0);
@@ -175,7 +230,15 @@ std::size_t StreamMerge::next(const RowTarget& target, std::size_t maxRows) {
             r += take;
         }
     };
+    std::size_t tryWindowAt = 0;
     while (rows < maxRows) {
+        if (workers_ && rows >= tryWindowAt && maxRows - rows >= parallelRows_) {
+            const std::size_t n = mergeWindow(target, rows, maxRows - rows);
+            rows += n;
+            // Too little at hand for a window: a few rows one at a time before the next try.
+            if (n == 0) tryWindowAt = rows + parallelRows_ / 16 + 1;
+            continue;
+        }
         const std::size_t w = tree_[0];
         const Key least = heads_[w].key;
         if (least == ended) break;
@@ -237,6 +300,178 @@ std::size_t StreamMerge::next(const RowTarget& target, std::size_t maxRows) {
                 if (refill(f)) throw OrvikError("a channel has more values than the channel whose time stamps it shares");
     }
     return rows;
+}
+
+std::size_t StreamMerge::mergeWindow(const RowTarget& target, std::size_t offset, std::size_t room) {
+    const std::size_t channels = channels_.size();
+    std::vector<std::size_t> leaders;
+    for (std::size_t c = 0; c < channels; ++c)
+        if (leaderOf_[c] == c && heads_[c].key != ended) leaders.push_back(c);
+    if (leaders.empty()) return 0;
+    // Every stamp up to the least of the leaders' last stamps at hand is here: no later stretch of
+    // any channel can hold one as early.
+    Key bound = ended;
+    for (std::size_t c : leaders) {
+        const Head& h = heads_[c];
+        bound = std::min(bound, keyOf(h.stretch.times[h.stretch.count - 1]));
+    }
+    // How many of channel c's values at hand lie at or before key.
+    const auto upTo = [&](std::size_t c, Key key) {
+        const Head& h = heads_[c];
+        const SampleRow* begin = h.stretch.times + h.at;
+        return std::size_t(std::partition_point(begin, h.stretch.times + h.stretch.count,
+                                                [&](const SampleRow& t) { return keyOf(t) <= key; }) -
+                           begin);
+    };
+    const auto valuesUpTo = [&](Key key) {
+        std::size_t n = 0;
+        for (std::size_t c : leaders) n += upTo(c, key);
+        return n;
+    };
+    // A block holds fewer rows than the window has values only where stamps coincide: the window
+    // is cut at a stamp of its densest channel so that its values fit the room.
+    if (valuesUpTo(bound) > room) {
+        std::size_t densest = leaders.front(), most = 0;
+        for (std::size_t c : leaders) {
+            const std::size_t n = upTo(c, bound);
+            if (n > most) most = n, densest = c;
+        }
+        const Head& d = heads_[densest];
+        std::size_t lo = 0, hi = most;  // the stamps at d.at + i, i < lo, fit; from hi on they do not
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (valuesUpTo(keyOf(d.stretch.times[d.at + mid])) <= room)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo == 0) return 0;
+        bound = keyOf(d.stretch.times[d.at + lo - 1]);
+    }
+    std::vector<std::size_t> taken(channels, 0);
+    std::size_t values = 0;
+    for (std::size_t c : leaders) values += taken[c] = upTo(c, bound);
+    if (values < parallelRows_ / 2) return 0;
+
+    // The followers' values of the window, in one piece each: in place where the stretch at hand
+    // holds them all, gathered otherwise.
+    Window& win = *window_;
+    win.gathered.resize(channels);
+    std::vector<const float*> followerValues(channels, nullptr);
+    std::vector<char> gathered(channels, 0);
+    for (std::size_t c : leaders) {
+        for (std::size_t f : followers_[c]) {
+            const std::size_t need = taken[c];
+            if (need == 0) continue;
+            if (!refill(f)) throw OrvikError("a channel ended before the channel whose time stamps it shares");
+            Head& g = heads_[f];
+            if (g.stretch.count - g.at >= need) {
+                followerValues[f] = g.stretch.values + g.at;
+                continue;
+            }
+            std::vector<float>& into = win.gathered[f];
+            into.clear();
+            while (into.size() < need) {
+                if (!refill(f)) throw OrvikError("a channel ended before the channel whose time stamps it shares");
+                const std::size_t part = std::min(need - into.size(), g.stretch.count - g.at);
+                into.insert(into.end(), g.stretch.values + g.at, g.stretch.values + g.at + part);
+                g.at += part;
+            }
+            followerValues[f] = into.data();
+            gathered[f] = 1;
+        }
+    }
+
+    // Parts cut at stamps of the densest channel, so that equal stamps stay in one part.
+    std::size_t densest = leaders.front();
+    for (std::size_t c : leaders)
+        if (taken[c] > taken[densest]) densest = c;
+    const std::size_t parts = std::max<std::size_t>(
+        1, std::min<std::size_t>(workers_->threads(), values / std::max<std::size_t>(1, parallelRows_ / 8)));
+    // first[p][c]: where part p starts in channel c, from its head.
+    std::vector<std::vector<std::size_t>> first(parts + 1, std::vector<std::size_t>(channels, 0));
+    for (std::size_t c : leaders) first[parts][c] = taken[c];
+    for (std::size_t p = 1; p < parts; ++p) {
+        const Head& d = heads_[densest];
+        const Key cut = keyOf(d.stretch.times[d.at + taken[densest] * p / parts]);
+        for (std::size_t c : leaders) {
+            const Head& h = heads_[c];
+            const SampleRow* begin = h.stretch.times + h.at;
+            first[p][c] = std::size_t(
+                std::partition_point(begin, begin + taken[c], [&](const SampleRow& t) { return keyOf(t) < cut; }) -
+                begin);
+        }
+    }
+    // Each part is merged straight into the block, from where it would start were no stamps to
+    // coincide; its presence bits go to words of its own (the words at the parts' seams are
+    // shared).
+    std::vector<std::size_t> start(parts + 1, offset);
+    for (std::size_t p = 0; p < parts; ++p) {
+        std::size_t n = 0;
+        for (std::size_t c : leaders) n += first[p + 1][c] - first[p][c];
+        start[p + 1] = start[p] + n;
+    }
+    win.has.resize(parts);
+    std::vector<std::size_t> rowsOf(parts, 0);
+    const std::vector<std::size_t> follows(leaderOf_);
+    workers_->run(
+        parts, parts,
+        [&](std::size_t p, std::size_t) {
+            const std::size_t most = start[p + 1] - start[p];
+            if (most == 0) return;
+            std::vector<std::unique_ptr<ChannelStream>> spans;
+            for (std::size_t c = 0; c < channels; ++c) {
+                const std::size_t leader = leaderOf_[c];
+                const std::size_t from = first[p][leader], to = first[p + 1][leader];
+                ChannelStretch span;
+                if (heads_[leader].key != ended && to > from) {
+                    const Head& h = heads_[leader];
+                    span.times = c == leader ? h.stretch.times + h.at + from : nullptr;
+                    span.values = (c == leader ? h.stretch.values + h.at : followerValues[c]) + from;
+                    span.count = to - from;
+                }
+                spans.push_back(std::make_unique<SpanChannel>(span));
+            }
+            std::vector<std::vector<std::uint64_t>>& has = win.has[p];
+            has.resize(channels);
+            RowTarget part;
+            part.times = target.times + start[p];
+            for (std::size_t c = 0; c < channels; ++c) {
+                has[c].assign((most + 63) / 64, 0);
+                part.values.push_back(target.values[c] + start[p]);
+                part.has.push_back(has[c].data());
+            }
+            rowsOf[p] = StreamMerge(std::move(spans), follows).next(part, most);
+        },
+        [](std::size_t, std::size_t) {});
+
+    // Where stamps coincided, a part gave fewer rows than values: the parts after it move up.
+    std::size_t end = offset;
+    for (std::size_t p = 0; p < parts; ++p) {
+        const std::size_t n = rowsOf[p], from = start[p];
+        if (n == 0) continue;
+        if (from != end) {
+            std::memmove(target.times + end, target.times + from, n * sizeof(SampleRow));
+            for (std::size_t c = 0; c < channels; ++c)
+                std::memmove(target.values[c] + end, target.values[c] + from, n * sizeof(float));
+        }
+        for (std::size_t c = 0; c < channels; ++c) orBits(target.has[c], end, win.has[p][c].data(), n);
+        end += n;
+    }
+
+    // The heads move past the window; the followers gathered have moved already.
+    for (std::size_t c : leaders) {
+        Head& h = heads_[c];
+        for (std::size_t f : followers_[c])
+            if (taken[c] > 0 && !gathered[f]) heads_[f].at += taken[c];
+        h.at += taken[c];
+        if (h.at < h.stretch.count)
+            h.key = keyOf(h.stretch.times[h.at]);
+        else
+            load(c);
+    }
+    buildTree();
+    return end - offset;
 }
 
 RowTarget RowTarget::at(unsigned char* base, std::size_t channels, std::size_t capacity) {

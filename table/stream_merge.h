@@ -98,13 +98,25 @@ struct RowTarget {
     static RowTarget at(unsigned char* base, std::size_t channels, std::size_t capacity);
 };
 
+class OrderedWorkers;
+
+// How a merge uses the machine: with more than one thread, a block's rows are merged a time window
+// at a time, the window cut into parts that threads merge side by side and that are then laid end
+// to end (channels whose stamps never coincide cost a match per row otherwise). The rows are the
+// same either way.
+struct MergeOptions {
+    unsigned threads = 1;               // 0: one per core
+    std::size_t parallelRows = 16384;   // the least room in a block worth a window
+};
+
 class StreamMerge {
 public:
     // channels in column order. follows[c], where given and not c, names a channel whose stamps
     // channel c has exactly: c then orders nothing, its stretches need no times, and its values
     // fill the rows of the channel it follows. Throws OrvikError when a follower's values do not
     // end with its leader's.
-    explicit StreamMerge(std::vector<std::unique_ptr<ChannelStream>> channels, std::vector<std::size_t> follows = {});
+    explicit StreamMerge(std::vector<std::unique_ptr<ChannelStream>> channels, std::vector<std::size_t> follows = {},
+                         const MergeOptions& options = {});
     ~StreamMerge();
 
     // Fills block with the next rows, at most maxRows of them; false when none are left.
@@ -116,9 +128,15 @@ public:
 
 private:
     struct Head;
+    struct Window;
     bool load(std::size_t c);
     bool refill(std::size_t c);
     void replay(std::size_t c);
+    void buildTree();
+    // Rows of the next time window, all of whose stamps lie in the stretches at hand, merged on
+    // several threads into target from row offset, at most room of them; 0 when no window of
+    // parallelRows / 2 values fits.
+    std::size_t mergeWindow(const RowTarget& target, std::size_t offset, std::size_t room);
 
     std::vector<std::unique_ptr<ChannelStream>> channels_;
     std::vector<Head> heads_;
@@ -126,4 +144,8 @@ private:
     std::size_t leaves_ = 1;         // channels rounded up to a power of two
     std::vector<std::size_t> tree_;  // of losers, over the leaders' heads
     std::uint64_t rows_ = 0;
+    std::vector<std::size_t> leaderOf_;  // of each channel; itself for a leader
+    std::size_t parallelRows_ = 0;
+    std::unique_ptr<OrderedWorkers> workers_;  // none: one thread
+    std::unique_ptr<Window> window_;           // room kept from window to window
 };

@@ -9,6 +9,13 @@ for program in "$@"; do
     ldd "$program" | grep 'libhdf5' >&2
     status=1
   fi
+  # Nor holding the library's code, as a program linked to its archives would.
+  defined=$(nm --defined-only "$program" 2>/dev/null | grep -E ' (H5[A-Z][A-Za-z]*_|_ZN2H5)' | head -5)
+  if [ -n "$defined" ]; then
+    echo "$program holds HDF5's code:" >&2
+    echo "$defined" >&2
+    status=1
+  fi
   symbols=$(nm -D --undefined-only "$program" | grep -E ' (H5[A-Za-z]*_|_ZN2H5)' | head -5)
   if [ -n "$symbols" ]; then
     echo "$program calls HDF5:" >&2

@@ -130,6 +130,60 @@ TEST(DataCsv, RefusedWriteIsAnError) {
     }
 }
 
+// Blocks of rows as the reader hands them over: the table's rows from first, at most capacity.
+struct FlatBlock {
+    std::vector<unsigned char> bytes;
+    RowBlockView view;
+    FlatBlock(const SampleTable& table, std::size_t first, std::size_t capacity) {
+        const std::size_t channels = table.channelCount();
+        const std::size_t rows = std::min(capacity, table.rowCount() - first);
+        bytes.resize(RowBlockView::bytes(capacity, channels));
+        const RowTarget target = RowTarget::at(bytes.data(), channels, capacity);
+        for (std::size_t r = 0; r < rows; ++r) {
+            target.times[r] = table.row(first + r);
+            for (std::size_t c = 0; c < channels; ++c)
+                if (table.hasValue(first + r, c)) {
+                    target.values[c][r] = table.value(first + r, c);
+                    target.has[c][r / 64] |= std::uint64_t(1) << (r % 64);
+                }
+        }
+        view = RowBlockView::at(bytes.data(), rows, channels, capacity);
+    }
+};
+
+// Streamed a block at a time, the text is written by a thread of its own: complete once finish
+// returns, the same as the whole table's; a refused write is thrown by a later block or by finish.
+TEST(DataCsv, StreamedBlocksAreCompleteAtFinishAndRefusalsThrown) {
+    const SampleTable table = randomTable(60000, 5, 11);
+    const std::string expected = csvOf(table, 1);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        DataCsvOptions options;
+        options.threads = threads;
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        {
+            DataCsvStream stream(table.channelNames(), buffer, options);
+            for (std::size_t first = 0; first < table.rowCount(); first += 5000)
+                stream.write(FlatBlock(table, first, 5000).view);
+            stream.finish();
+            EXPECT_EQ(buffer.data().toStdString(), expected);
+        }
+        for (qint64 capacity : {qint64(100), qint64(300000)}) {
+            FailingDevice device(capacity);
+            try {
+                DataCsvStream stream(table.channelNames(), device, options);
+                for (std::size_t first = 0; first < table.rowCount(); first += 5000)
+                    stream.write(FlatBlock(table, first, 5000).view);
+                stream.finish();
+                ADD_FAILURE() << "no error at capacity " << capacity;
+            } catch (const OrvikError& e) {
+                EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+            }
+        }
+    }
+}
+
 TEST(DataCsv, ProgressCanCancel) {
     const SampleTable table = randomTable(60000, 3, 5);
     for (int threads : {1, 4}) {

@@ -317,6 +317,37 @@ TEST(ReaderProcess, KilledReaderIsReportedAsKilled) {
     EXPECT_EQ(killed, 1);
 }
 
+// Readers started ahead are taken by the next reads, one each; one killed while it waited is
+// replaced by a new one, not handed a read it cannot answer.
+TEST(ReaderProcess, ReadersStartedAheadAreTakenInTurn) {
+    TempDir dir;
+    const std::string path = mixedRecording(dir);
+    const Recording here = readRecording(path);
+    ReaderProcess::startAhead(2);
+    EXPECT_EQ(readers::children().size(), 2U);
+    for (int read = 0; read < 2; ++read) {
+        SCOPED_TRACE(read);
+        expectSameRecording(here, ReaderProcess().read(path));
+    }
+    EXPECT_TRUE(readers::children().empty());  // both taken, and ended with their reads
+
+    ReaderProcess::startAhead();
+    const std::vector<pid_t> waiting = readers::children();
+    ASSERT_EQ(waiting.size(), 1U);
+    kill(waiting[0], SIGKILL);
+    // Dead (a zombie) before the next read looks at it.
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::ifstream stat("/proc/" + std::to_string(waiting[0]) + "/stat");
+        std::string pid, name, state;
+        stat >> pid >> name >> state;
+        if (state == "Z") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Reaped by the read that finds it dead.
+    expectSameRecording(here, ReaderProcess().read(path));
+    EXPECT_TRUE(readers::children().empty());
+}
+
 // The image of a recording in plain memory, as the reader's shared memory would hold it.
 class PlainMemory : public ChunkPlacement {
 public:

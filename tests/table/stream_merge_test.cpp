@@ -1,10 +1,11 @@
 // The streaming merge against the sample table: the same rows, in the same order, with the same
 // cells, on random mixes of channels (blocks at rates, stamps one by one, stamps out of order and
-// repeated, nanoseconds of a second or more, more than 32 channels).
+// repeated, nanoseconds of a second or more, more than 32 channels), on one thread and on several.
 #include "table/stream_merge.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "common/orvik_error.h"
@@ -15,11 +16,11 @@ namespace {
 // A channel whose samples are already in order, handed out in stretches of random lengths.
 class InOrderChannel : public ChannelStream {
 public:
-    InOrderChannel(std::vector<SampleRow> times, std::vector<float> values, unsigned seed)
-        : times_(std::move(times)), values_(std::move(values)), random_(seed) {}
+    InOrderChannel(std::vector<SampleRow> times, std::vector<float> values, unsigned seed, std::size_t longest = 7)
+        : times_(std::move(times)), values_(std::move(values)), random_(seed), longest_(longest) {}
     bool next(ChannelStretch& stretch) override {
         if (at_ >= times_.size()) return false;
-        const std::size_t n = std::min<std::size_t>(times_.size() - at_, 1 + random_() % 7);
+        const std::size_t n = std::min<std::size_t>(times_.size() - at_, 1 + random_() % longest_);
         stretch = {times_.data() + at_, values_.data() + at_, n};
         at_ += n;
         return true;
@@ -29,6 +30,7 @@ private:
     std::vector<SampleRow> times_;
     std::vector<float> values_;
     std::mt19937 random_;
+    std::size_t longest_;
     std::size_t at_ = 0;
 };
 
@@ -82,7 +84,7 @@ std::vector<Channel> randomChannels(std::mt19937& random, SampleTable& table, st
 }
 
 std::vector<std::unique_ptr<ChannelStream>> streamsOf(const std::vector<Channel>& channels,
-                                                      const SampleTable& table, unsigned seed) {
+                                                      const SampleTable& table, unsigned seed, std::size_t longest) {
     std::vector<std::unique_ptr<ChannelStream>> streams;
     for (const std::string& name : table.channelNames()) {
         const Channel* ch = nullptr;
@@ -91,7 +93,7 @@ std::vector<std::unique_ptr<ChannelStream>> streamsOf(const std::vector<Channel>
         bool inOrder = true;
         for (std::size_t i = 1; i < ch->times.size(); ++i) inOrder = inOrder && before(ch->times[i - 1], ch->times[i]);
         if (inOrder) {
-            streams.push_back(std::make_unique<InOrderChannel>(ch->times, ch->values, seed++));
+            streams.push_back(std::make_unique<InOrderChannel>(ch->times, ch->values, seed++, longest));
         } else {
             auto sorted = std::make_unique<SortedChannel>();
             for (std::size_t i = 0; i < ch->times.size(); ++i) sorted->add(ch->times[i], ch->values[i]);
@@ -101,7 +103,23 @@ std::vector<std::unique_ptr<ChannelStream>> streamsOf(const std::vector<Channel>
     return streams;
 }
 
-TEST(StreamMerge, GivesTheTablesRowsAndCells) {
+// How a merge is run: its options, the longest stretch a channel hands out, the most rows asked
+// for at a time.
+struct MergeRun {
+    const char* name;
+    MergeOptions options;
+    std::size_t longestStretch;
+    std::size_t mostRows;
+};
+
+void PrintTo(const MergeRun& run, std::ostream* out) {
+    *out << run.name;
+}
+
+class StreamMergeRuns : public ::testing::TestWithParam<MergeRun> {};
+
+TEST_P(StreamMergeRuns, GivesTheTablesRowsAndCells) {
+    const MergeRun& run = GetParam();
     std::mt19937 random(11);
     for (int trial = 0; trial < 300; ++trial) {
         SCOPED_TRACE(trial);
@@ -132,10 +150,10 @@ TEST(StreamMerge, GivesTheTablesRowsAndCells) {
                 }
             }
         }
-        StreamMerge merge(streamsOf(channels, table, unsigned(trial)), follows);
+        StreamMerge merge(streamsOf(channels, table, unsigned(trial), run.longestStretch), follows, run.options);
         RowBlock block;
         std::size_t r = 0;
-        while (merge.next(block, 1 + random() % 17)) {
+        while (merge.next(block, 1 + random() % run.mostRows)) {
             ASSERT_EQ(block.channelCount(), table.channelCount());
             for (std::size_t k = 0; k < block.rowCount(); ++k, ++r) {
                 ASSERT_LT(r, table.rowCount());
@@ -150,6 +168,70 @@ TEST(StreamMerge, GivesTheTablesRowsAndCells) {
         }
         EXPECT_EQ(r, table.rowCount());
         EXPECT_EQ(merge.rows(), table.rowCount());
+    }
+}
+
+// Windows of a few values cut into parts of one or two: every cut, follower and repeat the random
+// recordings have goes through the parts.
+INSTANTIATE_TEST_SUITE_P(, StreamMergeRuns,
+                         ::testing::Values(MergeRun{"OneThread", {1, 16384}, 7, 17},
+                                           MergeRun{"Windows", {4, 4}, 7, 17},
+                                           MergeRun{"LongStretches", {3, 6}, 40, 60}),
+                         [](const ::testing::TestParamInfo<MergeRun>& info) { return info.param.name; });
+
+// Channels at rates whose stamps seldom coincide, two of them followed, one sparse, in stretches
+// of thousands: merged on several threads a window at a time, the rows are those of one thread,
+// whatever the blocks asked for.
+TEST(StreamMerge, WindowsOnSeveralThreadsGiveTheRowsOfOne) {
+    const double rates[] = {1000.0, 1001.0, 999.0, 250.0};
+    std::vector<std::vector<SampleRow>> times(4);
+    std::vector<std::vector<float>> values(6);
+    for (std::size_t c = 0; c < 4; ++c) {
+        const std::size_t count = c == 3 ? 2000 : 60000;
+        for (std::size_t i = 0; i < count; ++i) {
+            times[c].push_back(sampleTime(100, std::uint32_t(c * 7), rates[c], std::int64_t(i)));
+            values[c].push_back(float(c * 100000 + i));
+        }
+    }
+    values[4] = values[0];  // follows channel 0
+    for (float& v : values[4]) v = -v;
+    values[5] = values[1];  // follows channel 1
+    for (float& v : values[5]) v += 0.5f;
+    const std::vector<std::size_t> follows{0, 1, 2, 3, 0, 1};
+    const auto streams = [&](unsigned seed) {
+        std::vector<std::unique_ptr<ChannelStream>> s;
+        for (std::size_t c = 0; c < 6; ++c) {
+            const std::vector<SampleRow>& t = times[c < 4 ? c : c - 4];
+            s.push_back(std::make_unique<InOrderChannel>(t, values[c], seed + unsigned(c), 5000));
+        }
+        return s;
+    };
+    const auto merged = [&](const MergeOptions& options, unsigned seed) {
+        StreamMerge merge(streams(seed), follows, options);
+        std::mt19937 random(seed);
+        std::vector<SampleRow> rows;
+        std::vector<float> cells;  // per row and channel, NaN where the row has none
+        RowBlock block;
+        while (merge.next(block, 1 + random() % 70000))
+            for (std::size_t r = 0; r < block.rowCount(); ++r) {
+                rows.push_back(block.row(r));
+                for (std::size_t c = 0; c < 6; ++c) cells.push_back(block.hasValue(r, c) ? block.value(r, c) : NAN);
+            }
+        return std::make_pair(rows, cells);
+    };
+    const auto one = merged({1, 16384}, 1);
+    for (unsigned seed : {2U, 3U, 4U}) {
+        SCOPED_TRACE(seed);
+        const auto several = merged({4, 4096}, seed);
+        ASSERT_EQ(several.first.size(), one.first.size());
+        for (std::size_t r = 0; r < one.first.size(); ++r) ASSERT_TRUE(several.first[r] == one.first[r]) << r;
+        ASSERT_EQ(several.second.size(), one.second.size());
+        for (std::size_t k = 0; k < one.second.size(); ++k) {
+            if (std::isnan(one.second[k]))
+                ASSERT_TRUE(std::isnan(several.second[k])) << k;
+            else
+                ASSERT_EQ(several.second[k], one.second[k]) << k;
+        }
     }
 }
 
