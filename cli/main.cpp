@@ -6,26 +6,26 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
-#include <thread>
-#include <clocale>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/convert.h"
-#include "import/reader_process.h"
-#include "export/save_file.h"
 #include "common/interrupt_cleanup.h"
 #include "common/orvik_error.h"
 #include "common/program_folder.h"
 #include "common/progress_text.h"
+#include "export/save_file.h"
+#include "import/reader_process.h"
 
 namespace {
 
@@ -63,8 +63,7 @@ const char* const kUsage =
     "  --time-ns        Parquet data gets a second column time_ns after Time: the same time\n"
     "                   stamps as integer nanoseconds since 1970 (UTC), for readers such as\n"
     "                   DuckDB that read Time only to the microsecond\n"
-    "  --jobs N         convert up to N INPUTs at the same time (default 1)\n"
-    ORVIK_DERIVE_OPTIONS_HELP
+    "  --jobs N         convert up to N INPUTs at the same time (default 1)\n" ORVIK_DERIVE_OPTIONS_HELP
     "  -q, --quiet      no progress line on standard error\n"
     "  -v, --verbose    after a failure to read an INPUT, also print HDF5's own error stack\n"
     "  -h, --help       show this help and exit\n"
@@ -77,8 +76,7 @@ const char* const kUsage =
     "_metadata.csv; each INPUT must then end in one of these suffixes. --data, --metadata and\n"
     "--stats take exactly one INPUT, whatever its name; --stats alone writes only the\n"
     "statistics.\n"
-    "\n"
-    ORVIK_DERIVE_HELP_SECTION
+    "\n" ORVIK_DERIVE_HELP_SECTION
     "\n"
     "On a terminal, a progress line on standard error shows the stage, how far it is, the rate\n"
     "through the INPUT in MB/s and the time left (with --jobs 1).\n"
@@ -215,7 +213,8 @@ Options parse(int argc, char** argv) {
         } else if (optionValue(arg, "--jobs", i, argc, argv, value)) {
             char* end = nullptr;
             const unsigned long n = std::strtoul(value.c_str(), &end, 10);
-            if (*end != '\0' || n < 1 || n > 1024 || value[0] == '-') throw UsageError{"--jobs takes a number from 1 to 1024"};
+            if (*end != '\0' || n < 1 || n > 1024 || value[0] == '-')
+                throw UsageError{"--jobs takes a number from 1 to 1024"};
             o.jobs = unsigned(n);
         } else {
             throw UsageError{"unknown option " + arg};
@@ -224,7 +223,8 @@ Options parse(int argc, char** argv) {
     if (o.inputs.empty()) throw UsageError{"no INPUT given"};
     checkStatsOptions(o);
     const bool named = !o.targets.data.empty() || !o.targets.metadata.empty() || !o.targets.stats.empty();
-    if (named && o.inputs.size() > 1) throw UsageError{"--data, --metadata and --stats take exactly one INPUT"};
+    if (named && o.inputs.size() > 1)
+        throw UsageError{"--data, --metadata and --stats take exactly one INPUT"};
     if (named && o.targets.data.empty() && !o.targets.derive.definitions.empty())
         throw UsageError{"--derive adds columns to the data: give --data FILE too"};
     if (o.targets.data == "-" && o.targets.metadata == "-")
@@ -234,7 +234,8 @@ Options parse(int argc, char** argv) {
     if (o.timeNanos) {
         const TableFormat* parquet = formatNamed("parquet");
         if ((named ? o.targets.format : o.format) != parquet || (named && o.targets.data.empty()))
-            throw UsageError{"--time-ns adds a column to Parquet data: give --format parquet or a .parquet --data FILE"};
+            throw UsageError{
+                "--time-ns adds a column to Parquet data: give --format parquet or a .parquet --data FILE"};
         (named ? o.targets.format : o.format) = &parquetWithTimeNanos();
     }
     if (o.shortestFloats && (!o.targets.format->textValues || (!named && o.format && !o.format->textValues)))
@@ -292,8 +293,10 @@ public:
         if (!enabled_) return;
         const int percent = int(fraction * 100);
         const auto now = std::chrono::steady_clock::now();
-        if (stage != lastStage_) stageStart_ = now;
-        else if (percent == lastPercent_) return;
+        if (stage != lastStage_)
+            stageStart_ = now;
+        else if (percent == lastPercent_)
+            return;
         lastPercent_ = percent;
         lastStage_ = stage;
         shown_ = true;
@@ -313,13 +316,8 @@ private:
     std::chrono::steady_clock::time_point stageStart_;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    recordProgramArgument(argv[0]);
-    // Ctrl+C, a scheduler's SIGTERM or a closed terminal leave no staged file behind.
-    installInterruptCleanup();
-    std::setlocale(LC_ALL, "");  // file names in the user's encoding
+// --help or --version anywhere before "--": what they print, and 0; -1 when neither is given.
+int answerInfoOption(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--") == 0) break;
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -331,6 +329,134 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    return -1;
+}
+
+// One run of the converter: every output resolved before any conversion, the INPUTs converted by
+// up to --jobs threads, and the outputs kept only when every INPUT converted.
+class ConversionRun {
+public:
+    explicit ConversionRun(const Options& options)
+        : options_(options),
+          named_(!options.targets.data.empty() || !options.targets.metadata.empty() ||
+                 !options.targets.stats.empty()),
+          // With several conversions at once their progress lines would overwrite each other.
+          showProgress_(!options.quiet && isatty(STDERR_FILENO) && options.jobs == 1),
+          added_(options.inputs.size()),
+          addFailures_(options.inputs.size()) {
+        // A path that cannot be written is found before a long read. Each output is opened only
+        // when its conversion starts, so that the number of INPUTs is not bounded by the
+        // descriptors a process may hold.
+        for (std::size_t i = 0; i < options_.inputs.size(); ++i) {
+            try {
+                added_[i] = addOutputs(targetsFor(options_, named_, options_.inputs[i]), outputs_);
+            } catch (const OrvikError& e) {
+                addFailures_[i] = describe(e, options_.inputs[i]);
+            }
+        }
+    }
+
+    // Converts every INPUT and keeps the outputs, or none of them; the exit status.
+    int convertAll() {
+        std::vector<std::thread> jobs;
+        for (unsigned j = 1; j < std::min<std::size_t>(options_.jobs, options_.inputs.size()); ++j)
+            jobs.emplace_back([this] { convertNext(); });
+        convertNext();
+        for (std::thread& job : jobs) job.join();
+        if (status_ != 0) {
+            if (options_.inputs.size() > 1)
+                std::fprintf(stderr,
+                             "orvik-convert: no output file of this run was kept, since not every INPUT "
+                             "converted\n");
+            return status_.load();  // the set discards what it staged
+        }
+        try {
+            outputs_.commit();
+        } catch (const OrvikError& e) {
+            std::fprintf(stderr, "orvik-convert: %s\n", e.message().c_str());
+            return 1;
+        }
+        return 0;
+    }
+
+private:
+    // One job: takes the next INPUT until none is left or one has failed. Once one INPUT has
+    // failed nothing of the run is kept: no conversion starts after that and those under way stop.
+    void convertNext() {
+        for (std::size_t i; !failed_ && (i = next_.fetch_add(1)) < options_.inputs.size();) {
+            if (i + options_.jobs < options_.inputs.size()) {
+                try {
+                    ReaderProcess::startAhead();
+                } catch (const OrvikError&) {
+                    // That conversion starts its own reader then, and reports it if it cannot.
+                }
+            }
+            std::string failure = addFailures_[i];
+            bool usage = false;
+            if (failure.empty() && convert(i, failure, usage)) continue;
+            status_ = usage ? 2 : 1;
+            failed_ = true;
+            report(options_.inputs[i], failure);
+        }
+    }
+
+    // Converts INPUT i: true when it converted or stopped because another failed; otherwise the
+    // failure's text, and whether it is a usage error.
+    bool convert(std::size_t i, std::string& failure, bool& usage) {
+        const std::string& input = options_.inputs[i];
+        try {
+            ProgressLine progress(showProgress_, input);
+            convertRecording(
+                input, targetsFor(options_, named_, input), added_[i],
+                [&](const char* stage, double f) { progress(stage, f); }, [this] { return failed_.load(); });
+            return true;
+        } catch (const CancelledError&) {
+            if (options_.verbose) {
+                const std::lock_guard<std::mutex> lock(reporting_);
+                std::fprintf(stderr, "orvik-convert: %s: stopped, since another INPUT failed\n",
+                             input.c_str());
+            }
+            return true;
+        } catch (const OrvikError& e) {
+            failure = describe(e, input);
+        } catch (const DeriveUsageError& e) {
+            // The columns --derive names are known once the recording is open.
+            failure = e.what();
+            usage = true;
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        return false;
+    }
+
+    void report(const std::string& input, const std::string& failure) {
+        const std::string stack = options_.verbose ? lastReaderErrorStack() : std::string();
+        const std::lock_guard<std::mutex> lock(reporting_);
+        std::fprintf(stderr, "orvik-convert: %s: %s\n", input.c_str(), failure.c_str());
+        if (!stack.empty()) std::fprintf(stderr, "HDF5 error stack:\n%s", stack.c_str());
+    }
+
+    const Options& options_;
+    const bool named_;
+    const bool showProgress_;
+    OutputSet outputs_;
+    std::vector<ConvertOutputs> added_;
+    std::vector<std::string> addFailures_;
+    std::atomic<int> status_{0};
+    std::atomic<bool> failed_{false};
+    std::atomic<std::size_t> next_{0};
+    std::mutex reporting_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    recordProgramArgument(argv[0]);
+    // Ctrl+C, a scheduler's SIGTERM or a closed terminal leave no staged file behind.
+    installInterruptCleanup();
+    std::setlocale(LC_ALL, "");  // file names in the user's encoding
+    const int answered = answerInfoOption(argc, argv);
+    if (answered >= 0) return answered;
 
     Options options;
     try {
@@ -351,89 +477,5 @@ int main(int argc, char** argv) {
     // A reader that goes away (`| head`) is a failed write like any other, so that the staged
     // files of the run are removed rather than left behind by a process killed mid-write.
     std::signal(SIGPIPE, SIG_IGN);
-    const bool named =
-        !options.targets.data.empty() || !options.targets.metadata.empty() || !options.targets.stats.empty();
-    // With several conversions at once their progress lines would overwrite each other.
-    const bool showProgress = !options.quiet && isatty(STDERR_FILENO) && options.jobs == 1;
-    std::atomic<int> status{0};
-    OutputSet outputs;
-    std::mutex reporting;
-    // Every output is resolved here, before any conversion runs: a path that cannot be written
-    // is found before a long read. Each is opened only when its conversion starts, so that the
-    // number of INPUTs is not bounded by the descriptors a process may hold.
-    std::vector<ConvertOutputs> added(options.inputs.size());
-    std::vector<std::string> addFailures(options.inputs.size());
-    for (std::size_t i = 0; i < options.inputs.size(); ++i) {
-        try {
-            added[i] = addOutputs(targetsFor(options, named, options.inputs[i]), outputs);
-        } catch (const OrvikError& e) {
-            addFailures[i] = describe(e, options.inputs[i]);
-        }
-    }
-    // Once one INPUT has failed nothing of the run is kept: no conversion starts after that and
-    // those under way stop.
-    std::atomic<bool> failed{false};
-    const auto stop = [&] { return failed.load(); };
-    std::atomic<std::size_t> next{0};
-    const auto convertNext = [&] {
-        for (std::size_t i; !failed && (i = next.fetch_add(1)) < options.inputs.size();) {
-            if (i + options.jobs < options.inputs.size()) {
-                try {
-                    ReaderProcess::startAhead();
-                } catch (const OrvikError&) {
-                    // That conversion starts its own reader then, and reports it if it cannot.
-                }
-            }
-            const std::string& input = options.inputs[i];
-            std::string failure = addFailures[i];
-            bool usage = false;
-            if (failure.empty()) {
-                try {
-                    ProgressLine progress(showProgress, input);
-                    convertRecording(input, targetsFor(options, named, input), added[i],
-                                     [&](const char* stage, double f) { progress(stage, f); }, stop);
-                    continue;
-                } catch (const CancelledError&) {
-                    if (options.verbose) {
-                        const std::lock_guard<std::mutex> lock(reporting);
-                        std::fprintf(stderr, "orvik-convert: %s: stopped, since another INPUT failed\n",
-                                     input.c_str());
-                    }
-                    continue;
-                } catch (const OrvikError& e) {
-                    failure = describe(e, input);
-                } catch (const DeriveUsageError& e) {
-                    // The columns --derive names are known once the recording is open.
-                    failure = e.what();
-                    usage = true;
-                } catch (const std::exception& e) {
-                    failure = e.what();
-                }
-            }
-            status = usage ? 2 : 1;
-            failed = true;
-            const std::string stack = options.verbose ? lastReaderErrorStack() : std::string();
-            const std::lock_guard<std::mutex> lock(reporting);
-            std::fprintf(stderr, "orvik-convert: %s: %s\n", input.c_str(), failure.c_str());
-            if (!stack.empty()) std::fprintf(stderr, "HDF5 error stack:\n%s", stack.c_str());
-        }
-    };
-    std::vector<std::thread> jobs;
-    for (unsigned j = 1; j < std::min<std::size_t>(options.jobs, options.inputs.size()); ++j) jobs.emplace_back(convertNext);
-    convertNext();
-    for (std::thread& job : jobs) job.join();
-    if (status != 0) {
-        if (options.inputs.size() > 1)
-            std::fprintf(
-                stderr,
-                "orvik-convert: no output file of this run was kept, since not every INPUT converted\n");
-        return status.load();  // the set discards what it staged
-    }
-    try {
-        outputs.commit();
-    } catch (const OrvikError& e) {
-        std::fprintf(stderr, "orvik-convert: %s\n", e.message().c_str());
-        status = 1;
-    }
-    return status.load();
+    return ConversionRun(options).convertAll();
 }

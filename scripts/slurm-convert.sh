@@ -18,7 +18,7 @@
 #
 # Inside an array task (SLURM_ARRAY_TASK_ID set) it runs
 #   orvik-convert --quiet --data OUT_DIR/NAME.parquet IN_DIR/NAME.h5
-# and exits with the converter's status. The converter is $ORVIK_CONVERT, else orvik-convert on
+# (with ORVIK_STATS=1 also --stats OUT_DIR/stats/NAME.parquet: each channel's statistics) and exits with the converter's status. The converter is $ORVIK_CONVERT, else orvik-convert on
 # PATH, else build/bin/orvik-convert of this repository; the submitting side resolves it and
 # hands the absolute path to the tasks.
 #
@@ -26,6 +26,7 @@
 #   ORVIK_CPUS_PER_TASK   CPUs per task (default 2: the converter and its reader process)
 #   ORVIK_ARRAY_LIMIT     at most this many tasks running at once (sbatch --array=...%N)
 #   ORVIK_JOB_NAME        job name (default orvik-convert)
+#   ORVIK_STATS           1: each task also writes the recording's statistics to OUT_DIR/stats/
 #   ORVIK_FILES_PER_TASK  recordings one task converts in turn (default 1); more than one pays
 #                         off for small recordings, whose conversion takes less time than
 #                         the scheduler spends starting a task
@@ -127,12 +128,19 @@ run_task() {
   fi
   [[ $step =~ ^[1-9][0-9]*$ ]] || step=$count
   mkdir -p "$out_dir" || return 1
-  local worst=0 status i input output
+  local stats=
+  if [ "${ORVIK_STATS:-0}" = 1 ]; then
+    stats=$out_dir/stats
+    mkdir -p "$stats" || return 1
+  fi
+  local worst=0 status i input output extra
   for ((i = index; i < count; i += step)); do
     input=${inputs[i]}
     output=$(output_for "$input" "$out_dir")
+    extra=()
+    [ -n "$stats" ] && extra=(--stats "$stats/${output##*/}")
     echo "task $index on $(hostname -s): $input -> $output"
-    "$convert" --quiet --data "$output" "$input"
+    "$convert" --quiet --data "$output" "${extra[@]}" "$input"
     status=$?
     [ "$status" -ne 0 ] && echo "slurm-convert: $input failed (status $status)" >&2
     [ "$status" -gt "$worst" ] && worst=$status

@@ -40,7 +40,7 @@ for name in a b; do
   "$synth" --cards 1 --channels 1 --samples 1000 "$in_dir/$name.h5" >/dev/null
 done
 cd "$work"
-PATH="$work/bin:$PATH" ORVIK_CONVERT=$convert bash "$script" "in"$'\n' "out"$'\n' >"$work/id" 2>"$work/log" || {
+PATH="$work/bin:$PATH" ORVIK_CONVERT=$convert ORVIK_STATS=1 bash "$script" "in"$'\n' "out"$'\n' >"$work/id" 2>"$work/log" || {
   cat "$work/log" >&2
   echo "FAIL: the submission failed" >&2
   exit 1
@@ -49,6 +49,10 @@ status=0
 for name in a b; do
   if [ ! -s "$out_dir/$name.parquet" ]; then
     echo "FAIL: no $name.parquet in the output folder whose name ends in a newline" >&2
+    status=1
+  fi
+  if [ ! -s "$out_dir/stats/$name.parquet" ]; then
+    echo "FAIL: no statistics of $name with ORVIK_STATS=1" >&2
     status=1
   fi
 done
