@@ -4,8 +4,9 @@
 #                 at most 40 new packages and 100 MB (and, for the record, what a plain apt
 #                 install with the recommendations of the libraries takes, and which packages
 #                 these add); its programs link no GUI library; orvik-synth writes a recording,
-#                 orvik-convert converts it to CSV and to Parquet through the reader in
-#                 /usr/lib/orvik/, and without it fails naming that place
+#                 orvik-convert converts it to CSV and to Parquet, and to CSV with a derived column
+#                 and the statistics, through the reader in /usr/lib/orvik/, and without it fails
+#                 naming that place
 #   orvik-viewer  (with orvik-tools, which it depends on) into another: the viewer opens the
 #                 recording offscreen and is still running after 5 s; on Xvfb (where xvfb-run,
 #                 xwininfo and ImageMagick are here) it shows its main window and no error box, and
@@ -122,6 +123,22 @@ header=$(head -n 1 "$root/tmp/tiny.csv" 2>/dev/null | tr -d '\r')
 [ "$(wc -l <"$root/tmp/tiny.csv" 2>/dev/null)" = 1001 ] || fail "tiny.csv has not 1001 lines"
 chroot "$root" orvik-convert --quiet --time-ns --data /tmp/tiny.parquet /tmp/tiny.h5 >"$work/convert.log" 2>&1 \
   && [ "$(head -c 4 "$root/tmp/tiny.parquet")" = PAR1 ] || fail "orvik-convert to Parquet: $(cat "$work/convert.log")"
+# A derived column (muParser, from the root's libmuparser) and the statistics, in one pass.
+chroot "$root" sh -c "cd /tmp && orvik-convert --quiet --data derived.csv --derive 'd=\"1!ch1\"*2' --stats s.csv tiny.h5" \
+  >"$work/convert.log" 2>&1 || fail "orvik-convert --derive --stats: $(cat "$work/convert.log")"
+header=$(head -n 1 "$root/tmp/derived.csv" 2>/dev/null | tr -d '\r')
+[ "$header" = "Time,1!ch1,1!ch2,1!ch3,1!ch4,2!ch1,2!ch2,2!ch3,2!ch4,d" ] || fail "derived.csv's header is '$header'"
+# d is twice 1!ch1 on every row, to the six significant digits both are written with.
+wrong=$(tr -d '\r' <"$root/tmp/derived.csv" | awk -F, 'NR > 1 {
+  e = 2 * $2 - $10; if (e < 0) e = -e; m = $10 < 0 ? -$10 : $10
+  if ($10 == "" || e > 2e-5 * m + 1e-30) bad++; n++ } END { print (n == 1000 ? bad + 0 : "rows " n) }')
+[ "$wrong" = 0 ] || fail "derived.csv: d is not 2 * 1!ch1 ($wrong)"
+header=$(head -n 1 "$root/tmp/s.csv" 2>/dev/null | tr -d '\r')
+[ "$header" = "channel,kind,count,min,min_time,max,max_time,mean,rms,std,p2p,first,first_time,last,last_time,rising,falling" ] \
+  || fail "s.csv's header is '$header'"
+[ "$(tr -d '\r' <"$root/tmp/s.csv" | grep -c '^[12]!ch[1-4],[a-z]*,1000,')" = 8 ] \
+  || fail "s.csv has not a row of 1000 values for each of the 8 channels: $(cat "$root/tmp/s.csv")"
+echo "orvik-convert in the root: CSV, Parquet, --derive 'd=\"1!ch1\"*2' and --stats s.csv"
 mv "$root/usr/lib/orvik/orvik-read" "$root/tmp/orvik-read"
 chroot "$root" orvik-convert --quiet --data /tmp/again.csv /tmp/tiny.h5 >"$work/missing.log" 2>&1
 status=$?
