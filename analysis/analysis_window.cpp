@@ -1178,7 +1178,9 @@ void AnalysisWindow::updateOverview() {
         const AnalysisChannel& channel = channels_->channels()[std::size_t(first->channel)];
         std::vector<LodPoint> points;
         const auto cached = points_.find(channel.column);
-        if (cached != points_.end() && cached->second->wholeWidth > 0) {
+        if (const Derived* d = derivedOf(channel.column)) {
+            points = derivedPoints(*d, allLower_, allUpper_, 400);
+        } else if (cached != points_.end() && cached->second->wholeWidth > 0) {
             // The panels' points over every key serve the strip too.
             points = cached->second->whole;
         } else {
