@@ -15,14 +15,14 @@
 
 QString derivedDefinitionText(const QString& name, const QString& expression) {
     static const QRegularExpression bare("^[A-Za-z0-9_]+$");
-    const QString head = bare.match(name).hasMatch() ? name : '"' + name + '"';
+    // A quote inside a quoted name is written twice.
+    const QString head = bare.match(name).hasMatch() ? name : '"' + QString(name).replace('"', "\"\"") + '"';
     return head + '=' + expression;
 }
 
 QString derivedDefinitionProblem(const QString& name, const QString& expression, const QStringList& channels) {
     const QString trimmedName = name.trimmed();
     if (trimmedName.isEmpty()) return DerivedChannelDialog::tr("Name: the channel needs a name");
-    if (trimmedName.contains('"')) return DerivedChannelDialog::tr("Name: a name may not hold \"");
     if (channels.contains(trimmedName))
         return DerivedChannelDialog::tr("Name: a channel named \"%1\" is already there").arg(trimmedName);
     if (expression.trimmed().isEmpty()) return DerivedChannelDialog::tr("Expression: empty");

@@ -12,7 +12,7 @@ class QLineEdit;
 class QPushButton;
 
 // The definition NAME=EXPR of a channel named name (quoted where it holds more than letters,
-// digits and _).
+// digits and _, a quote inside it doubled).
 QString derivedDefinitionText(const QString& name, const QString& expression);
 
 // What is wrong with a derived channel of that name and expression over channels (the names an

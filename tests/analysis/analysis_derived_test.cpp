@@ -66,6 +66,12 @@ TEST(DerivedChannelDialog, TheErrorLineFollowsTheTypingAndOkWaitsForNone) {
     EXPECT_FALSE(ok.isEnabled());
     QTest::keyClicks(&dialog.unitEdit(), "W");
     EXPECT_EQ(dialog.unit(), "W");
+    // Names other than letters, digits and _ are quoted, a quote inside doubled: still no error.
+    dialog.nameEdit().clear();
+    QTest::keyClicks(&dialog.nameEdit(), "p \"x\" 2");
+    EXPECT_EQ(error.text(), "");
+    EXPECT_EQ(derivedDefinitionText("p \"x\" 2", "a"), "\"p \"\"x\"\" 2\"=a");
+    EXPECT_EQ(derivedDefinitionText("p_2", "a"), "p_2=a");
 }
 
 // "a" every second from 1000 s, "b" every two seconds a quarter second later, from 1003.25 s.
