@@ -16,6 +16,7 @@
 #include "plot/plot_tools.h"
 #include "tests/analysis/analysis_test_support.h"
 #include "tests/plot/plot_test_support.h"
+#include "tests/table/paged_source.h"
 
 namespace {
 
@@ -159,6 +160,47 @@ TEST(AnalysisDerived, ADerivedChannelHoldsEachInputsLastValueAndIsAChannelLikeAn
     EXPECT_THROW(w->addDerivedChannel("q", "a + nope", ""), DeriveError);
     EXPECT_THROW(w->addDerivedChannel("a", "b", ""), DeriveError);
     EXPECT_EQ(w->channelModel().channels().size(), before);
+}
+
+// A recording read on demand, page by page, gives the derived channel the same values as the
+// table held whole.
+TEST(AnalysisDerived, ARecordingReadOnDemandGivesTheSameValuesAsOneHeldWhole) {
+    std::vector<Cell> cells;
+    for (std::uint32_t i = 0; i < 30000; ++i) {
+        cells.push_back({1000 + i / 1000, (i % 1000) * 1000000, "a", float(i % 97)});
+        if (i % 7 == 0) cells.push_back({1000 + i / 1000, (i % 1000) * 1000000 + 500, "b", float(i % 13) - 6});
+    }
+    const SampleTable table = tableOf(cells);
+    AnalysisFixture whole(recordingOf(tableOf(cells), {}));
+    auto paged = recordingOf(tableOf(cells), {});
+    const auto index = indexOf(table, 4096);
+    ASSERT_GT(index->pageCount(), 2u);
+    int reads = 0;
+    paged->rows = std::make_shared<RowSource>(index, fetchFrom(table, *index, reads), std::size_t(1) << 20);
+    AnalysisFixture onDemand(paged);
+    for (AnalysisFixture* w : {&whole, &onDemand}) {
+        (*w)->addDerivedChannel("r", "a / (b + 0.5)", "");
+        (*w)->addChannels(0, {"r"});
+    }
+    EXPECT_GT(reads, 0);
+    const auto& wt = whole->panel(0).traces[0];
+    const auto& dt = onDemand->panel(0).traces[0];
+    for (double key : {1000.0, 1000.0005, 1003.3, 1017.77, 1029.999, 1040.0}) {
+        SCOPED_TRACE(key);
+        const auto a = whole->valueAt(wt, key), b = onDemand->valueAt(dt, key);
+        ASSERT_EQ(a.has_value(), b.has_value());
+        if (a) {
+            EXPECT_EQ(a->value, b->value);
+            EXPECT_EQ(a->key, b->key);
+        }
+    }
+    const auto sw = whole->statisticsBetween(1001.5, 1027.25), sd = onDemand->statisticsBetween(1001.5, 1027.25);
+    ASSERT_EQ(sw.size(), 1u);
+    ASSERT_EQ(sd.size(), 1u);
+    EXPECT_EQ(sw[0].channel.stats.count(), sd[0].channel.stats.count());
+    EXPECT_EQ(sw[0].channel.stats.mean, sd[0].channel.stats.mean);
+    EXPECT_EQ(sw[0].channel.stats.max, sd[0].channel.stats.max);
+    EXPECT_GT(sw[0].channel.stats.count(), 25000u);
 }
 
 TEST(AnalysisDerived, ALayoutKeepsDerivedChannelsAndMakesThemAgainWhenOpened) {
