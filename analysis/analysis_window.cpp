@@ -1569,6 +1569,8 @@ void AnalysisWindow::newDerivedChannel() {
             addDerivedChannel(dialog.name(), dialog.expression(), dialog.unit());
         } catch (const DeriveError& e) {
             throw OrvikError(e.describe());
+        } catch (const CancelledError&) {
+            return;  // the user's own choice: nothing to tell
         }
         addChannels(current_, {dialog.name()});
     });
