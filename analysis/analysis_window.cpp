@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QBuffer>
+#include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -16,9 +17,12 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QJsonObject>
+#include <QProgressDialog>
 #include <QScrollArea>
 #include <QSettings>
 #include <QSplitter>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolBar>
@@ -32,6 +36,8 @@
 #include "common/orvik_error.h"
 #include "common/parallel.h"
 #include "common/user_dialogs.h"
+#include "analysis/derived_channel_dialog.h"
+#include "derive/derived_channel.h"
 #include "export/save_file.h"
 #include "import/open_recording.h"
 #include "plot/plot_cursor.h"
@@ -230,6 +236,39 @@ AnalysisWindow::AnalysisWindow(std::shared_ptr<const OpenRecording> recording,
     settle_->setSingleShot(true);
     settle_->setInterval(400);
     connect(settle_, &QTimer::timeout, this, &AnalysisWindow::noteRange);
+
+    // Under the panels: each shown channel's exact statistics between cursors A and B, a few rows
+    // high so that the panels keep most of the window; taken once the cursors rest.
+    statsDock_ = new QDockWidget(tr("Statistics"), this);
+    statsDock_->setObjectName("analysisStatisticsDock");
+    statsDock_->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+                            QDockWidget::DockWidgetFloatable);
+    auto* statsBox = new QWidget(statsDock_);
+    auto* statsLayout = new QVBoxLayout(statsBox);
+    statsLayout->setContentsMargins(4, 2, 4, 2);
+    statsLayout->setSpacing(2);
+    statsNote_ = new QLabel(statsBox);
+    statsNote_->setObjectName("analysisStatisticsNote");
+    statsTable_ = new QTableWidget(statsBox);
+    statsTable_->setObjectName("analysisStatistics");
+    statsTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    statsTable_->setColumnCount(statisticsHeaders().size() + 1);
+    statsTable_->setHorizontalHeaderLabels(QStringList{tr("Panel")} + statisticsHeaders());
+    statsTable_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    statsTable_->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    {
+        QFont f = statsTable_->font();
+        f.setPointSizeF(f.pointSizeF() * 0.9);
+        statsTable_->setFont(f);
+    }
+    statsLayout->addWidget(statsNote_);
+    statsLayout->addWidget(statsTable_, 1);
+    statsDock_->setWidget(statsBox);
+    addDockWidget(Qt::BottomDockWidgetArea, statsDock_);
+    statsRest_ = new QTimer(this);
+    statsRest_->setSingleShot(true);
+    statsRest_->setInterval(80);
+    connect(statsRest_, &QTimer::timeout, this, &AnalysisWindow::refreshStatistics);
     connect(plot_->xAxis, QOverload<const QCPRange&>::of(&QCPAxis::rangeChanged), this, [this] {
         if (!rebuilding_) settle_->start();
         if (overviewView_) {
@@ -259,6 +298,8 @@ AnalysisWindow::AnalysisWindow(std::shared_ptr<const OpenRecording> recording,
     keysChanged();
     tools_->cursorAction().setChecked(true);
     resize(1280, 760);
+    resizeDocks({statsDock_}, {150}, Qt::Vertical);
+    refreshStatistics();
 }
 
 AnalysisWindow::~AnalysisWindow() = default;
@@ -331,6 +372,11 @@ void AnalysisWindow::buildMenus() {
     rename->setShortcut(QKeySequence(Qt::Key_F2));
     panelMenu->addAction(tr("Move &Up"), this, [this] { movePanel(current_, current_ - 1); });
     panelMenu->addAction(tr("Move &Down"), this, [this] { movePanel(current_, current_ + 1); });
+    panelMenu->addSeparator();
+    newDerived_ = panelMenu->addAction(tr("New &Derived Channel..."), this, &AnalysisWindow::newDerivedChannel);
+    newDerived_->setObjectName("actionNew_Derived_Channel");
+    newDerived_->setToolTip(tr("A channel computed from others by an expression"));
+    newDerived_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
 
     QMenu* plotMenu = menuBar()->actions().value(2)->menu();
     plotMenu->addSeparator();
@@ -354,6 +400,11 @@ void AnalysisWindow::buildMenus() {
     });
     back_->setEnabled(false);
     forward_->setEnabled(false);
+    QAction* statistics = statsDock_->toggleViewAction();
+    statistics->setObjectName("actionStatistics");
+    statistics->setText(tr("&Statistics A to B"));
+    statistics->setToolTip(tr("Each shown channel's statistics between cursors A and B"));
+    plotMenu->addAction(statistics);
 
     QToolBar* bar = addToolBar(tr("Analysis"));
     bar->setObjectName("analysisToolBar");
@@ -369,6 +420,7 @@ void AnalysisWindow::buildMenus() {
     bar->addAction(add);
     bar->addAction(byUnit);
     bar->addAction(remove);
+    bar->addAction(newDerived_);
     bar->addSeparator();
     bar->addAction(open);
     bar->addAction(save);
@@ -586,6 +638,8 @@ void AnalysisWindow::keysChanged() {
     }
     if (!(allUpper_ > allLower_)) allUpper_ = allLower_ + 1;
     points_.clear();
+    for (Derived& d : derivedChannels_)
+        for (std::size_t i = 0; i < d.rows.size(); ++i) d.keys[i] = keys_(source.row(d.rows[i]));
     rebuild(true);
     // Absolute seconds keep this label; the other modes set their own.
     plot_->xAxis->setLabel(tr("Time (s)"));
@@ -755,6 +809,10 @@ void AnalysisWindow::refreshPoints() {
                 for (const Trace& trace : panel.traces)
                     if (trace.graph) {
                         const int column = channels_->channels()[std::size_t(trace.channel)].column;
+                        if (const Derived* d = derivedOf(column)) {
+                            setPoints(*trace.graph, derivedPoints(*d, range.lower, range.upper, width));
+                            continue;
+                        }
                         graphs.emplace_back(trace.graph, column);
                         columns.insert(column);
                     }
@@ -913,6 +971,7 @@ void AnalysisWindow::fillLegend(int p) {
         for (int c = 2; c < header.size(); ++c) item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
     }
     for (int c = 0; c < header.size(); ++c) legend->resizeColumnToContents(c);
+    if (statsRest_) statsRest_->start();
 }
 
 QString AnalysisWindow::headerTitle(int p) const {
@@ -924,13 +983,90 @@ void AnalysisWindow::updateLegends() {
     for (int p = 0; p < panelCount(); ++p) fillLegend(p);
 }
 
+std::vector<AnalysisWindow::TraceStatistics> AnalysisWindow::statisticsBetween(double a, double b) const {
+    std::vector<TraceStatistics> out;
+    const RowSource& source = *recording_->rows;
+    const RowRange rows = rowsBetweenKeys(source, keys_, a, b);
+    for (int p = 0; p < panelCount(); ++p) {
+        const Panel& panel = panels_[std::size_t(p)];
+        for (std::size_t t = 0; t < panel.traces.size(); ++t) {
+            const Trace& trace = panel.traces[t];
+            if (trace.hidden || trace.channel < 0) continue;
+            const AnalysisChannel& channel = channels_->channels()[std::size_t(trace.channel)];
+            TraceStatistics s;
+            s.panel = p;
+            s.trace = int(t);
+            s.channel.name = channel.name;
+            s.channel.colour = channel.colour;
+            s.channel.digital = channel.kind == ChannelKind::Digital;
+            const Derived* d = derivedOf(channel.column);
+            s.channel.stats = d ? derivedStatistics(*d, rows.first, rows.end)
+                                : statisticsOver(source, std::size_t(channel.column), rows.first, rows.end);
+            s.channel.minKey = keys_(s.channel.stats.minTime);
+            s.channel.maxKey = keys_(s.channel.stats.maxTime);
+            out.push_back(std::move(s));
+        }
+    }
+    return out;
+}
+
+QString AnalysisWindow::statisticsNote() const { return statsNote_->text(); }
+
+void AnalysisWindow::refreshStatistics() {
+    if (!statsTable_) return;
+    statsRest_->stop();
+    const PlotCursor& cursor = tools_->cursor();
+    const auto a = cursor.fixedKey(), b = cursor.followingKey();
+    std::vector<TraceStatistics> shown;
+    QString note;
+    if (!cursor.isEnabled() || !a || !b) {
+        note = tr("Statistics between cursors A and B: click on a panel to fix cursor A, then move to B.");
+    } else {
+        try {
+            shown = statisticsBetween(*a, *b);
+            const double span = std::abs(*b - *a);
+            note = tr("From A to B (%1), exact over every value:")
+                       .arg(PlotTools::durationText(span, span > 0 ? span / 1000 : 1e-9));
+            if (shown.empty()) note += " " + tr("no channel is shown.");
+        } catch (const OrvikError& e) {
+            note = tr("Statistics could not be read: %1").arg(QString::fromStdString(e.message()));
+        }
+    }
+    statsNote_->setText(note);
+    statsTable_->setRowCount(int(shown.size()));
+    const auto time = [this](double key) { return keyText(key); };
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const int row = int(i);
+        const ChannelStatistics& channel = shown[i].channel;
+        auto* label = new QTableWidgetItem(channel.name);
+        label->setForeground(channel.colour);
+        statsTable_->setVerticalHeaderItem(row, label);
+        // The panel's title on its first row only.
+        const bool firstOfPanel = i == 0 || shown[i - 1].panel != shown[i].panel;
+        statsTable_->setItem(row, 0, new QTableWidgetItem(firstOfPanel ? panels_[std::size_t(shown[i].panel)].title
+                                                                       : QString()));
+        const QStringList cells = statisticsCells(channel, time);
+        for (int c = 0; c < cells.size(); ++c) {
+            auto* item = new QTableWidgetItem(cells[c]);
+            item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            statsTable_->setItem(row, c + 1, item);
+        }
+    }
+}
+
 std::optional<AnalysisWindow::CursorValue> AnalysisWindow::valueAt(const Trace& trace, double key) const {
     if (trace.channel < 0) return std::nullopt;
     try {
         const RowSource& source = *recording_->rows;
-        const std::size_t c = std::size_t(channels_->channels()[std::size_t(trace.channel)].column);
+        const int column = channels_->channels()[std::size_t(trace.channel)].column;
+        const std::size_t c = std::size_t(column);
         const auto row = lastRowAtOrBefore(source, keys_, key);
         if (!row) return std::nullopt;
+        if (const Derived* d = derivedOf(column)) {
+            const std::size_t i = std::size_t(std::upper_bound(d->rows.begin(), d->rows.end(), *row) - d->rows.begin());
+            if (i == 0) return std::nullopt;
+            return CursorValue{double(d->values[i - 1]), d->keys[i - 1]};
+        }
         const auto at = lastValueRowAtOrBefore(source, c, nullptr, *row);
         if (!at) return std::nullopt;
         return CursorValue{double(source.value(*at, c)), keys_(source.row(*at))};
@@ -1042,7 +1178,9 @@ void AnalysisWindow::updateOverview() {
         const AnalysisChannel& channel = channels_->channels()[std::size_t(first->channel)];
         std::vector<LodPoint> points;
         const auto cached = points_.find(channel.column);
-        if (cached != points_.end() && cached->second->wholeWidth > 0) {
+        if (const Derived* d = derivedOf(channel.column)) {
+            points = derivedPoints(*d, allLower_, allUpper_, 400);
+        } else if (cached != points_.end() && cached->second->wholeWidth > 0) {
             // The panels' points over every key serve the strip too.
             points = cached->second->whole;
         } else {
@@ -1140,7 +1278,9 @@ AnalysisLayout AnalysisWindow::layout() const {
         case TimeAxisMode::RelativeToStart: out.timeAxis = "relative"; break;
         case TimeAxisMode::DateAndTime: out.timeAxis = "utc"; break;
     }
-    out.derived = derived_;
+    for (const Derived& d : derivedChannels_)
+        out.derived.append(QJsonObject{{"name", d.name}, {"expression", d.expression}, {"unit", d.unit}});
+    for (const QJsonValue& kept : derived_) out.derived.append(kept);
     return out;
 }
 
@@ -1151,7 +1291,7 @@ void AnalysisWindow::applyLayout(const AnalysisLayout& layout) {
     if (mode != tools_->timeAxisMode()) tools_->setTimeAxisMode(mode);
     // A window not shown yet takes the mode without drawing: the keys follow it here.
     if (int(mode) != keysMode_) keysChanged();
-    derived_ = layout.derived;
+    restoreDerived(layout.derived);
     panels_.clear();
     for (const LayoutPanel& lp : layout.panels) {
         Panel panel;
@@ -1357,4 +1497,148 @@ bool AnalysisWindow::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+// --- Derived channels ---
+
+const AnalysisWindow::Derived* AnalysisWindow::derivedOf(int column) const {
+    const std::size_t own = recording_->rows->channelCount();
+    if (column < 0 || std::size_t(column) < own) return nullptr;
+    const std::size_t i = std::size_t(column) - own;
+    return i < derivedChannels_.size() ? &derivedChannels_[i] : nullptr;
+}
+
+bool AnalysisWindow::isDerived(const AnalysisChannel& channel) const {
+    return derivedOf(channel.column) != nullptr;
+}
+
+void AnalysisWindow::addDerivedChannel(const QString& name, const QString& expression, const QString& unit) {
+    const RowSource& source = *recording_->rows;
+    QStringList taken;
+    for (const AnalysisChannel& c : channels_->channels()) taken << c.name;
+    if (taken.contains(name.trimmed()))
+        throw DeriveError("a channel named \"" + name.trimmed().toStdString() + "\" is already there",
+                          derivedDefinitionText(name.trimmed(), expression).toStdString(), 0);
+    DerivedChannel channel(parseDerivedDefinition(derivedDefinitionText(name.trimmed(), expression).toStdString()),
+                           source.channelNames());
+    Derived d{name.trimmed(), expression, unit.trimmed(), {}, {}, {}};
+    std::vector<float> values;
+    std::vector<std::uint64_t> has;
+    std::vector<SampleRow> times;
+    std::size_t base = 0;
+    const auto take = [&](const RowBlockView& block) {
+        values.resize(std::max(block.capacity, block.rows));
+        has.resize(RowBlockView::words(std::max(block.capacity, block.rows)));
+        channel.evaluate(block, values.data(), has.data());
+        for (std::size_t r = 0; r < block.rows; ++r)
+            if ((has[r >> 6] >> (r & 63)) & 1U) {
+                d.rows.push_back(base + r);
+                d.values.push_back(values[r]);
+                d.keys.push_back(keys_(block.row(r)));
+            }
+        base += block.rows;
+    };
+    if (source.wholeTable()) {
+        source.forEachBlock(take);
+    } else {
+        // Read page by page from the file: a progress dialog, with Cancel.
+        QProgressDialog progress(tr("Computing %1...").arg(d.name), tr("Cancel"), 0, 1000, this);
+        progress.setWindowTitle(tr("New Derived Channel"));
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(300);
+        source.forEachBlock(take, [&](double fraction) {
+            progress.setValue(int(fraction * 1000));
+            QCoreApplication::processEvents();
+            return !progress.wasCanceled();
+        });
+    }
+    const int column = int(source.channelCount() + derivedChannels_.size());
+    derivedChannels_.push_back(std::move(d));
+    const Derived& added = derivedChannels_.back();
+    channels_->addChannel({added.name, ChannelKind::Analog, added.unit,
+                           channelColour(int(channels_->channels().size())), column});
+}
+
+void AnalysisWindow::newDerivedChannel() {
+    QStringList names;
+    for (const AnalysisChannel& c : channels_->channels()) names << c.name;
+    DerivedChannelDialog dialog(names, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    guarded(tr("New Derived Channel"), [&] {
+        try {
+            addDerivedChannel(dialog.name(), dialog.expression(), dialog.unit());
+        } catch (const DeriveError& e) {
+            throw OrvikError(e.describe());
+        } catch (const CancelledError&) {
+            return;  // the user's own choice: nothing to tell
+        }
+        addChannels(current_, {dialog.name()});
+    });
+}
+
+void AnalysisWindow::restoreDerived(const QJsonArray& entries) {
+    derived_ = QJsonArray();
+    QStringList problems;
+    for (const QJsonValue& entry : entries) {
+        const QJsonObject o = entry.toObject();
+        const QString name = o["name"].toString(), expression = o["expression"].toString();
+        // One made before (by this layout or by hand) stays as it is.
+        if (const AnalysisChannel* c = channels_->find(name); c && isDerived(*c)) continue;
+        try {
+            if (name.isEmpty() || expression.isEmpty()) throw OrvikError("a derived channel needs a name and an expression");
+            addDerivedChannel(name, expression, o["unit"].toString());
+        } catch (const DeriveError& e) {
+            derived_.append(entry);
+            problems << QString::fromStdString(e.describe());
+        } catch (const CancelledError&) {
+            derived_.append(entry);
+        } catch (const OrvikError& e) {
+            derived_.append(entry);
+            problems << QString::fromStdString(e.message());
+        }
+    }
+    if (!problems.isEmpty())
+        dialogs_->showError(this, tr("Open Layout"), tr("Derived channels not made:\n%1").arg(problems.join('\n')));
+}
+
+ValueStats AnalysisWindow::derivedStatistics(const Derived& d, std::size_t first, std::size_t end) const {
+    const auto from = std::lower_bound(d.rows.begin(), d.rows.end(), first) - d.rows.begin();
+    const auto to = std::lower_bound(d.rows.begin(), d.rows.end(), end) - d.rows.begin();
+    StatsBuilder builder;
+    const RowSource& source = *recording_->rows;
+    for (auto i = from; i < to; ++i) builder.add(d.values[std::size_t(i)], source.row(d.rows[std::size_t(i)]));
+    return builder.take();
+}
+
+std::vector<LodPoint> AnalysisWindow::derivedPoints(const Derived& d, double lower, double upper, int width) const {
+    // The points within the view and one on either side; where a pixel column holds more than a
+    // few, its first, lowest, highest and last, in their order.
+    std::size_t from = std::size_t(std::lower_bound(d.keys.begin(), d.keys.end(), lower) - d.keys.begin());
+    std::size_t to = std::size_t(std::upper_bound(d.keys.begin(), d.keys.end(), upper) - d.keys.begin());
+    if (from > 0) --from;
+    if (to < d.keys.size()) ++to;
+    std::vector<LodPoint> out;
+    const std::size_t n = to - from;
+    const std::size_t columns = std::size_t(std::max(width, 1));
+    if (n <= exactPointsPerColumn * columns) {
+        out.reserve(n);
+        for (std::size_t i = from; i < to; ++i) out.push_back({d.keys[i], double(d.values[i])});
+        return out;
+    }
+    const double span = upper > lower ? upper - lower : 1;
+    std::size_t i = from;
+    while (i < to) {
+        const double column = std::floor((d.keys[i] - lower) / span * double(columns));
+        std::size_t j = i, lo = i, hi = i;
+        while (j < to && std::floor((d.keys[j] - lower) / span * double(columns)) == column) {
+            if (d.values[j] < d.values[lo] || d.values[lo] != d.values[lo]) lo = j;
+            if (d.values[j] > d.values[hi] || d.values[hi] != d.values[hi]) hi = j;
+            ++j;
+        }
+        std::size_t picks[4] = {i, std::min(lo, hi), std::max(lo, hi), j - 1};
+        for (std::size_t k = 0; k < 4; ++k)
+            if (k == 0 || picks[k] != picks[k - 1]) out.push_back({d.keys[picks[k]], double(d.values[picks[k]])});
+        i = j;
+    }
+    return out;
 }

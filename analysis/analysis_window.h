@@ -16,6 +16,7 @@
 
 #include "analysis/analysis_channels.h"
 #include "analysis/analysis_layout.h"
+#include "plot/cursor_statistics.h"
 #include "plot/lod_points.h"
 
 class QAction;
@@ -27,6 +28,9 @@ class QCPItemRect;
 class QCPMarginGroup;
 class QCPRange;
 class QCustomPlot;
+class QDockWidget;
+class QLabel;
+class QTableWidget;
 class QLineEdit;
 class QMenu;
 class QMimeData;
@@ -117,6 +121,18 @@ public:
     bool autoscales() const;
     void autoscaleNow();
 
+    // Derived channels: NAME=EXPR over the recording's channels, evaluated in one pass over its
+    // rows (with a progress dialog and Cancel for a recording read on demand) into a column of the
+    // window's own, then a channel of the list like any other (analog, in unit). Throws
+    // DeriveError for a definition that cannot be used, CancelledError when cancelled and
+    // OrvikError when rows cannot be read.
+    void addDerivedChannel(const QString& name, const QString& expression, const QString& unit);
+    // Asks for one with the New Derived Channel dialog and adds it.
+    void newDerivedChannel();
+    // Whether channel (of the list) is a derived one.
+    bool isDerived(const AnalysisChannel& channel) const;
+    QAction& newDerivedAction() const { return *newDerived_; }
+
     // Layouts.
     AnalysisLayout layout() const;
     void applyLayout(const AnalysisLayout& layout);
@@ -129,6 +145,20 @@ public:
     void exportImage(const QString& path, const QSize& size = {});
 
     std::optional<CursorValue> valueAt(const Trace& trace, double key) const;
+
+    // Statistics between the cursors: every shown channel of each panel, top to bottom, exact
+    // over the rows from key a to key b (either order). Throws OrvikError when rows cannot be read.
+    struct TraceStatistics {
+        int panel = 0, trace = 0;
+        ChannelStatistics channel;
+    };
+    std::vector<TraceStatistics> statisticsBetween(double a, double b) const;
+    // The statistics table under the panels, taken again shortly after the cursors or the shown
+    // channels last changed; refreshStatistics takes it now.
+    void refreshStatistics();
+    QDockWidget& statisticsDock() const { return *statsDock_; }
+    const QTableWidget& statisticsTable() const { return *statsTable_; }
+    QString statisticsNote() const;
     // Text of a key as the time axis reads it.
     QString keyText(double key) const;
 
@@ -198,6 +228,10 @@ private:
     std::vector<std::pair<double, double>> history_;
     std::size_t at_ = 0;
     QTimer* settle_;
+    QDockWidget* statsDock_ = nullptr;
+    QLabel* statsNote_ = nullptr;
+    QTableWidget* statsTable_ = nullptr;
+    QTimer* statsRest_ = nullptr;
     QAction* back_;
     QAction* forward_;
     QAction* autoscale_;
@@ -205,6 +239,20 @@ private:
     QSize imageSize_;
     bool rebuilding_ = false;
     std::vector<QCPAbstractItem*> hints_;  // texts in empty panels
-    QJsonArray derived_;  // computed channels of the layout, kept for its next save
+    QJsonArray derived_;  // computed channels of a layout that could not be made, kept for its next save
+    // A derived channel's values: those of the rows (of the row source) where it has one.
+    struct Derived {
+        QString name, expression, unit;
+        std::vector<std::size_t> rows;
+        std::vector<float> values;
+        std::vector<double> keys;  // of rows, as keys_ makes them
+    };
+    std::vector<Derived> derivedChannels_;
+    QAction* newDerived_ = nullptr;
+    // The derived channel that column stands for; null for a column of the recording.
+    const Derived* derivedOf(int column) const;
+    std::vector<LodPoint> derivedPoints(const Derived& d, double lower, double upper, int width) const;
+    ValueStats derivedStatistics(const Derived& d, std::size_t first, std::size_t end) const;
+    void restoreDerived(const QJsonArray& entries);
     int keysMode_ = -1;   // the time axis mode the keys were made for
 };

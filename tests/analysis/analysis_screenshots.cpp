@@ -1,5 +1,6 @@
 // Pictures of the analysis window for a person to look at, as a new user gets there: the demo
-// opened, Plot, Analysis Window..., A Panel per Unit, the cursors placed, a zoom. Not a test.
+// opened, Plot, Analysis Window..., A Panel per Unit, the cursors placed with the statistics
+// between them, a zoom, a derived channel and its dialog. Not a test.
 //   analysis_screenshots RECORDING.h5 OUT_DIRECTORY [WIDTHxHEIGHT]
 #include <qcustomplot.h>
 
@@ -12,7 +13,9 @@
 #include <cstdio>
 
 #include "analysis/analysis_window.h"
+#include "analysis/derived_channel_dialog.h"
 #include "plot/plot_cursor.h"
+#include "plot/plot_navigation.h"
 #include "plot/plot_tools.h"
 #include "tests/import_wait.h"
 
@@ -85,5 +88,30 @@ int main(int argc, char** argv) {
     share("plot area with four panels", w.plot(), w);
     w.tools().setTimeAxisMode(TimeAxisMode::DateAndTime);
     save(w, out, "5-utc.png");
+    // New Derived Channel: a half-typed expression, then one that is whole, shown in a panel.
+    w.tools().setTimeAxisMode(TimeAxisMode::AbsoluteSeconds);
+    QStringList analog;
+    for (const AnalysisChannel& c : w.channelModel().channels())
+        if (c.kind == ChannelKind::Analog && analog.size() < 2) analog << c.name;
+    const auto quoted = [](const QString& name) { return '"' + name + '"'; };
+    {
+        QStringList all;
+        for (const AnalysisChannel& c : w.channelModel().channels()) all << c.name;
+        DerivedChannelDialog dialog(all, &w);
+        dialog.show();
+        QTest::keyClicks(&dialog.nameEdit(), "power");
+        QTest::keyClicks(&dialog.expressionEdit(), quoted(analog.value(0)) + " * (" + quoted(analog.value(1)) + " - ");
+        QTest::keyClicks(&dialog.unitEdit(), "W");
+        save(dialog, out, "6-derived-dialog-error.png");
+    }
+    w.addDerivedChannel("power", quoted(analog.value(0)) + " * " + quoted(analog.value(1)), "W");
+    const int d = w.addPanel("Derived");
+    w.addChannels(d, {"power", analog.value(0)});
+    w.navigation().fitAction().trigger();
+    const QCPRange all = w.plot().xAxis->range();
+    w.tools().cursor().click(all.lower + all.size() * 0.25);
+    w.tools().cursor().follow(all.lower + all.size() * 0.7);
+    save(w, out, "7-derived-and-statistics.png");
+    share("plot area with a derived panel", w.plot(), w);
     return 0;
 }

@@ -1,0 +1,241 @@
+// Derived channels in the analysis window: the New Derived Channel dialog's error line as one
+// types, the values (each input holding its last sample) against a walk over the rows, the channel
+// in panels, at the cursors and in the statistics, and its definition kept in layouts.
+#include <gtest/gtest.h>
+#include <qcustomplot.h>
+
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "analysis/derived_channel_dialog.h"
+#include "derive/derived_expression.h"
+#include "plot/plot_cursor.h"
+#include "plot/plot_tools.h"
+#include "tests/analysis/analysis_test_support.h"
+#include "tests/plot/plot_test_support.h"
+#include "tests/table/paged_source.h"
+
+namespace {
+
+TEST(DerivedChannelDialog, TheErrorLineFollowsTheTypingAndOkWaitsForNone) {
+    DerivedChannelDialog dialog({"a", "b", "1!ch1"});
+    dialog.show();
+    QLabel& error = dialog.errorLine();
+    QPushButton& ok = dialog.okButton();
+    EXPECT_FALSE(ok.isEnabled());  // no name yet
+    EXPECT_TRUE(error.text().startsWith("Name:")) << error.text().toStdString();
+
+    QTest::keyClicks(&dialog.nameEdit(), "power");
+    struct Step {
+        const char* typed;     // appended to the expression
+        const char* expected;  // the start of the error line; "" for none
+    };
+    const Step steps[] = {
+        {"a", ""},
+        {" *", "Position 4: unexpected end of expression"},  // just past its end
+        {" x", "Position 5: the recording has no channel named \"x\""},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.typed);
+        QTest::keyClicks(&dialog.expressionEdit(), step.typed);
+        if (*step.expected == 0) {
+            EXPECT_EQ(error.text(), "");
+            EXPECT_TRUE(ok.isEnabled());
+        } else {
+            EXPECT_TRUE(error.text().startsWith(step.expected)) << error.text().toStdString();
+            EXPECT_FALSE(ok.isEnabled());
+        }
+    }
+    // Back to b, then a quoted name with a syntax error: its position is that of the expression.
+    for (int i = 0; i < 2; ++i) QTest::keyClick(&dialog.expressionEdit(), Qt::Key_Backspace);
+    QTest::keyClicks(&dialog.expressionEdit(), " b");
+    EXPECT_EQ(error.text(), "");
+    EXPECT_TRUE(ok.isEnabled());
+    QTest::keyClicks(&dialog.expressionEdit(), " + \"1!ch1");
+    EXPECT_TRUE(error.text().startsWith("Position 9: the quoted")) << error.text().toStdString();
+    QTest::keyClicks(&dialog.expressionEdit(), "\"");
+    EXPECT_EQ(error.text(), "");
+    EXPECT_EQ(dialog.expression(), "a * b + \"1!ch1\"");
+
+    // A name taken by a channel.
+    dialog.nameEdit().clear();
+    QTest::keyClicks(&dialog.nameEdit(), "b");
+    EXPECT_TRUE(error.text().startsWith("Name: a channel named \"b\"")) << error.text().toStdString();
+    EXPECT_FALSE(ok.isEnabled());
+    QTest::keyClicks(&dialog.unitEdit(), "W");
+    EXPECT_EQ(dialog.unit(), "W");
+    // Names other than letters, digits and _ are quoted, a quote inside doubled: still no error.
+    dialog.nameEdit().clear();
+    QTest::keyClicks(&dialog.nameEdit(), "p \"x\" 2");
+    EXPECT_EQ(error.text(), "");
+    EXPECT_EQ(derivedDefinitionText("p \"x\" 2", "a"), "\"p \"\"x\"\" 2\"=a");
+    EXPECT_EQ(derivedDefinitionText("p_2", "a"), "p_2=a");
+}
+
+// "a" every second from 1000 s, "b" every two seconds a quarter second later, from 1003.25 s.
+std::shared_ptr<OpenRecording> twoRates() {
+    std::vector<Cell> cells;
+    for (std::uint32_t s = 0; s < 12; ++s) {
+        cells.push_back({1000 + s, 0, "a", float(s) * 1.5f - 4});
+        if (s >= 3 && s % 2 == 1) cells.push_back({1000 + s, 250000000, "b", float(10 + s)});
+    }
+    return recordingOf(tableOf(cells), {{"a", "V"}, {"b", "A"}});
+}
+
+std::size_t columnOf(const RowSource& source, const std::string& name) {
+    const auto& names = source.channelNames();
+    return std::size_t(std::find(names.begin(), names.end(), name) - names.begin());
+}
+
+TEST(AnalysisDerived, ADerivedChannelHoldsEachInputsLastValueAndIsAChannelLikeAnyOther) {
+    AnalysisFixture w(twoRates());
+    w->addDerivedChannel("p", "a * b", "W");
+    const AnalysisChannel* p = w->channelModel().find("p");
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->unit, "W");
+    EXPECT_EQ(p->kind, ChannelKind::Analog);
+    EXPECT_TRUE(w->isDerived(*p));
+    EXPECT_FALSE(w->isDerived(*w->channelModel().find("a")));
+    for (const AnalysisChannel& c : w->channelModel().channels())
+        if (c.name != "p") {
+            EXPECT_NE(c.colour, p->colour) << c.name.toStdString();
+        }
+
+    // The values by a walk over the rows: at each row where a or b has a sample, once both have had one.
+    const RowSource& source = *w->recording().rows;
+    const std::size_t a = columnOf(source, "a"), b = columnOf(source, "b");
+    const RowKeys keys;
+    std::vector<LodPoint> expected;
+    std::optional<double> lastA, lastB;
+    for (std::size_t r = 0; r < source.rowCount(); ++r) {
+        if (!source.hasValue(r, a) && !source.hasValue(r, b)) continue;
+        if (source.hasValue(r, a)) lastA = source.value(r, a);
+        if (source.hasValue(r, b)) lastB = source.value(r, b);
+        if (lastA && lastB) expected.push_back({keys(source.row(r)), double(float(*lastA * *lastB))});
+    }
+    ASSERT_EQ(expected.size(), 13u);  // from 1003.25 s: 8 of a's and 5 of b's
+
+    w->addChannels(0, {"a", "p"});
+    w->plot().replot();
+    const AnalysisWindow::Trace& trace = w->panel(0).traces[1];
+    ASSERT_NE(trace.graph, nullptr);
+    EXPECT_EQ(w->valueAxis(0, "W"), trace.graph->valueAxis());
+    ASSERT_EQ(trace.graph->data()->size(), int(expected.size()));
+    int i = 0;
+    for (auto it = trace.graph->data()->constBegin(); it != trace.graph->data()->constEnd(); ++it, ++i) {
+        EXPECT_EQ(it->key, expected[std::size_t(i)].key);
+        EXPECT_EQ(it->value, expected[std::size_t(i)].value);
+    }
+    // At a cursor: the last value at or before it; none before b's first sample.
+    EXPECT_FALSE(w->valueAt(trace, 1003.2).has_value());
+    const auto at = w->valueAt(trace, 1006.1);
+    ASSERT_TRUE(at.has_value());
+    EXPECT_EQ(at->key, 1006);
+    EXPECT_EQ(at->value, double(float(5.0 * 15)));  // a = 6 * 1.5 - 4, b = 15 since 1005.25
+
+    // Statistics between the cursors, over the derived values from 1004 to 1009.5 s.
+    const auto shown = w->statisticsBetween(1004, 1009.5);
+    ASSERT_EQ(shown.size(), 2u);
+    const ValueStats& s = shown[1].channel.stats;
+    std::vector<double> inside;
+    for (const LodPoint& e : expected)
+        if (e.key >= 1004 && e.key <= 1009.5) inside.push_back(e.value);
+    ASSERT_EQ(s.count(), inside.size());
+    EXPECT_EQ(s.first, float(inside.front()));
+    EXPECT_EQ(s.last, float(inside.back()));
+    EXPECT_EQ(s.max, float(*std::max_element(inside.begin(), inside.end())));
+    double sum = 0;
+    for (double v : inside) sum += v;
+    EXPECT_NEAR(s.average(), sum / double(inside.size()), 1e-9);
+    w->tools().cursor().click(1004);
+    w->tools().cursor().follow(1009.5);
+    w->refreshStatistics();
+    EXPECT_EQ(w->statisticsTable().rowCount(), 2);
+
+    // What cannot be one is refused, and nothing is added.
+    const std::size_t before = w->channelModel().channels().size();
+    EXPECT_THROW(w->addDerivedChannel("q", "a + nope", ""), DeriveError);
+    EXPECT_THROW(w->addDerivedChannel("a", "b", ""), DeriveError);
+    EXPECT_EQ(w->channelModel().channels().size(), before);
+}
+
+// A recording read on demand, page by page, gives the derived channel the same values as the
+// table held whole.
+TEST(AnalysisDerived, ARecordingReadOnDemandGivesTheSameValuesAsOneHeldWhole) {
+    std::vector<Cell> cells;
+    for (std::uint32_t i = 0; i < 30000; ++i) {
+        cells.push_back({1000 + i / 1000, (i % 1000) * 1000000, "a", float(i % 97)});
+        if (i % 7 == 0) cells.push_back({1000 + i / 1000, (i % 1000) * 1000000 + 500, "b", float(i % 13) - 6});
+    }
+    const SampleTable table = tableOf(cells);
+    AnalysisFixture whole(recordingOf(tableOf(cells), {}));
+    auto paged = recordingOf(tableOf(cells), {});
+    const auto index = indexOf(table, 4096);
+    ASSERT_GT(index->pageCount(), 2u);
+    int reads = 0;
+    paged->rows = std::make_shared<RowSource>(index, fetchFrom(table, *index, reads), std::size_t(1) << 20);
+    AnalysisFixture onDemand(paged);
+    for (AnalysisFixture* w : {&whole, &onDemand}) {
+        (*w)->addDerivedChannel("r", "a / (b + 0.5)", "");
+        (*w)->addChannels(0, {"r"});
+    }
+    EXPECT_GT(reads, 0);
+    const auto& wt = whole->panel(0).traces[0];
+    const auto& dt = onDemand->panel(0).traces[0];
+    for (double key : {1000.0, 1000.0005, 1003.3, 1017.77, 1029.999, 1040.0}) {
+        SCOPED_TRACE(key);
+        const auto a = whole->valueAt(wt, key), b = onDemand->valueAt(dt, key);
+        ASSERT_EQ(a.has_value(), b.has_value());
+        if (a) {
+            EXPECT_EQ(a->value, b->value);
+            EXPECT_EQ(a->key, b->key);
+        }
+    }
+    const auto sw = whole->statisticsBetween(1001.5, 1027.25), sd = onDemand->statisticsBetween(1001.5, 1027.25);
+    ASSERT_EQ(sw.size(), 1u);
+    ASSERT_EQ(sd.size(), 1u);
+    EXPECT_EQ(sw[0].channel.stats.count(), sd[0].channel.stats.count());
+    EXPECT_EQ(sw[0].channel.stats.mean, sd[0].channel.stats.mean);
+    EXPECT_EQ(sw[0].channel.stats.max, sd[0].channel.stats.max);
+    EXPECT_GT(sw[0].channel.stats.count(), 25000u);
+}
+
+TEST(AnalysisDerived, ALayoutKeepsDerivedChannelsAndMakesThemAgainWhenOpened) {
+    AnalysisLayout saved;
+    {
+        AnalysisFixture w(twoRates());
+        w->addDerivedChannel("diff", "b - a", "V");
+        w->addChannels(0, {"diff"});
+        saved = AnalysisLayout::fromJson(w->layout().toJson());
+    }
+    ASSERT_EQ(saved.derived.size(), 1);
+    EXPECT_EQ(saved.derived[0].toObject(),
+              (QJsonObject{{"name", "diff"}, {"expression", "b - a"}, {"unit", "V"}}));
+
+    AnalysisFixture w(twoRates());
+    // One the recording cannot make is told of and kept for the next save.
+    saved.derived.append(QJsonObject{{"name", "bad"}, {"expression", "zz * 2"}, {"unit", ""}});
+    w->applyLayout(saved);
+    ASSERT_EQ(w.shared.errors.size(), 1);
+    EXPECT_TRUE(w.shared.errors[0].contains("zz")) << w.shared.errors[0].toStdString();
+    const AnalysisChannel* diff = w->channelModel().find("diff");
+    ASSERT_NE(diff, nullptr);
+    EXPECT_EQ(diff->unit, "V");
+    ASSERT_EQ(w->panel(0).traces.size(), 1u);
+    const AnalysisWindow::Trace& trace = w->panel(0).traces[0];
+    EXPECT_GE(trace.channel, 0);
+    const auto v = w->valueAt(trace, 1005.5);
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(v->value, double(float(15 - (5 * 1.5 - 4))));  // b = 15 at 1005.25, a = 3.5 at 1005
+    EXPECT_EQ(w->layout().derived.size(), 2);
+    // Opened again, the channel made before stays the one there is.
+    w->applyLayout(saved);
+    int count = 0;
+    for (const AnalysisChannel& c : w->channelModel().channels()) count += c.name == "diff";
+    EXPECT_EQ(count, 1);
+}
+
+}  // namespace
