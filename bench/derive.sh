@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The cost of --derive: times `orvik-convert` on a synthetic recording of 64 M values (aligned and
 # interleaved) with and without one derived column over two channels, as CSV and as Parquet
-# written to /dev/null, best of REPEAT runs each, taken turn about: wall-clock seconds, CPU
+# written to a null device, best of REPEAT runs each, taken turn about: wall-clock seconds, CPU
 # seconds (user + system, the reader process included) and the peak resident memory.
 #   bench/derive.sh [BUILD_DIR]          (a Release build: build-rel by default)
 # SIZE (64M), REPEAT (3), WORK (/tmp/orvik-derive-bench) and EXPR change the run.
@@ -12,6 +12,8 @@ repeat=${REPEAT:-3}
 work=${WORK:-/tmp/orvik-derive-bench}
 expr=${EXPR:-'d="1!ch1" - "2!ch1"'}
 mkdir -p "$work"
+. "$(dirname "${BASH_SOURCE[0]}")/null_sink.sh"
+sink=$(null_sink "$work")
 convert="$build/bin/orvik-convert"
 [ -x "$convert" ] || { echo "derive.sh: no $convert; build it first" >&2; exit 1; }
 
@@ -31,11 +33,11 @@ for mode in aligned interleaved; do
     # Runs with and without --derive taken turn about, so that both see the same load.
     plain= plainCpu= plainMem=0 derived= derivedCpu= derivedMem=0
     for ((i = 0; i < repeat; i++)); do
-      read -r s c m < <(once --format "$format" --data /dev/null "$input")
+      read -r s c m < <(once --format "$format" --data "$sink" "$input")
       smaller "$s" "$plain" && plain=$s
       smaller "$c" "$plainCpu" && plainCpu=$c
       [ "$m" -gt "$plainMem" ] && plainMem=$m
-      read -r s c m < <(once --format "$format" --data /dev/null --derive "$expr" "$input")
+      read -r s c m < <(once --format "$format" --data "$sink" --derive "$expr" "$input")
       smaller "$s" "$derived" && derived=$s
       smaller "$c" "$derivedCpu" && derivedCpu=$c
       [ "$m" -gt "$derivedMem" ] && derivedMem=$m

@@ -26,6 +26,8 @@ viewer=${VIEWER:-1}
 pin=${PIN:-0,1}
 work=${WORK:-$(mktemp -d)}
 mkdir -p "$work"
+. bench/null_sink.sh
+sink=$(null_sink "$work")
 
 if ! dpkg-query -W -f='${Status}' python3-h5py 2>/dev/null | grep -q 'install ok installed'; then
   if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
@@ -124,24 +126,24 @@ measure() {
   raw64=$(timed "$runs" "$@" /usr/bin/python3 "$work/raw.py" "$aligned")
   raw16=$(timed "$runs" "$@" /usr/bin/python3 "$work/raw.py" "$interleaved")
   start=$(timed "$runs" "$@" "$bin/orvik-convert" --version)
-  r[$side,csv64]=$(timed "$runs" "$@" "$bin/orvik-convert" --quiet --data /dev/null "$aligned")
+  r[$side,csv64]=$(timed "$runs" "$@" "$bin/orvik-convert" --quiet --data "$sink" "$aligned")
   f[$side,csv64]=$raw64
-  r[$side,pq64]=$(timed "$runs" "$@" "$bin/orvik-convert" --quiet --format parquet --data /dev/null "$aligned")
+  r[$side,pq64]=$(timed "$runs" "$@" "$bin/orvik-convert" --quiet --format parquet --data "$sink" "$aligned")
   f[$side,pq64]=$raw64
-  r[$side,csv16]=$(timed "$runs" "$@" "$bin/orvik-convert" --quiet --data /dev/null "$interleaved")
+  r[$side,csv16]=$(timed "$runs" "$@" "$bin/orvik-convert" --quiet --data "$sink" "$interleaved")
   f[$side,csv16]=$raw16
-  r[$side,demo]=$(timed "$runs" "$@" "$bin/orvik-convert" --quiet --data /dev/null "$demo")
+  r[$side,demo]=$(timed "$runs" "$@" "$bin/orvik-convert" --quiet --data "$sink" "$demo")
   f[$side,demo]=$start
-  m[$side,csv64]=$(peak "$@" "$bin/orvik-convert" --quiet --data /dev/null "$aligned")
-  m[$side,pq64]=$(peak "$@" "$bin/orvik-convert" --quiet --format parquet --data /dev/null "$aligned")
-  m[$side,csv16]=$(peak "$@" "$bin/orvik-convert" --quiet --data /dev/null "$interleaved")
-  m[$side,demo]=$(peak "$@" "$bin/orvik-convert" --quiet --data /dev/null "$demo")
+  m[$side,csv64]=$(peak "$@" "$bin/orvik-convert" --quiet --data "$sink" "$aligned")
+  m[$side,pq64]=$(peak "$@" "$bin/orvik-convert" --quiet --format parquet --data "$sink" "$aligned")
+  m[$side,csv16]=$(peak "$@" "$bin/orvik-convert" --quiet --data "$sink" "$interleaved")
+  m[$side,demo]=$(peak "$@" "$bin/orvik-convert" --quiet --data "$sink" "$demo")
   [ -n "$big" ] || return 0
   cat "$large" >/dev/null
   f[$side,cat]=$(timed "$runs" "$@" cat "$large")
   f[$side,pqbig]=${f[$side,cat]}
-  r[$side,pqbig]=$(timed "$big_runs" "$@" "$bin/orvik-convert" --quiet --format parquet --data /dev/null "$large")
-  m[$side,pqbig]=$(peak "$@" "$bin/orvik-convert" --quiet --format parquet --data /dev/null "$large")
+  r[$side,pqbig]=$(timed "$big_runs" "$@" "$bin/orvik-convert" --quiet --format parquet --data "$sink" "$large")
+  m[$side,pqbig]=$(peak "$@" "$bin/orvik-convert" --quiet --format parquet --data "$sink" "$large")
   local line seconds=() bytes=0 peaks=()
   for _ in $(seq "$big_runs"); do
     line=$(pipe_once "$@")
