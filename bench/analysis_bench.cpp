@@ -15,6 +15,7 @@
 #include "analysis/analysis_window.h"
 #include "app/mainwindow.h"
 #include "bench/process_memory.h"
+#include "bench/shared_table.h"
 #include "common/user_dialogs.h"
 #include "plot/plot_navigation.h"
 
@@ -23,25 +24,6 @@ namespace {
 constexpr int channels = 16;
 std::string recordingPath;
 bool onDemand = false;
-
-SampleTable sharedTable(std::int64_t values) {
-    SampleTable table;
-    const std::int64_t perChannel = values / channels;
-    constexpr int block = 1000;
-    std::vector<float> samples(block);
-    for (int c = 0; c < channels; ++c) {
-        const std::string name = "Card 1!ch" + std::to_string(c + 1);
-        for (std::int64_t start = 0; start < perChannel; start += block) {
-            for (int i = 0; i < block; ++i)
-                samples[std::size_t(i)] = float(c) + std::sin(float(start + i) * 0.001F * float(c + 1));
-            const double t = double(start) / 10000.0;
-            table.addFloatSamples(std::uint32_t(1798000000 + std::int64_t(t)),
-                                  std::uint32_t((t - std::floor(t)) * 1e9), name, 10000.0, samples.data(), block);
-        }
-    }
-    table.finish();
-    return table;
-}
 
 struct Session {
     std::unique_ptr<MainWindow> main;  // the import, for a recording file

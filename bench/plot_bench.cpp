@@ -14,34 +14,13 @@
 
 #include "app/mainwindow.h"
 #include "bench/process_memory.h"
+#include "bench/shared_table.h"
 #include "plot/plot_tools.h"
 #include "ui_mainwindow.h"
 
 namespace {
 
 
-constexpr int channels = 16;
-
-// 16 channels sampled together at 10 kS/s from a present-day time stamp: values / 16 shared rows.
-SampleTable sharedTable(std::int64_t values) {
-    SampleTable table;
-    const std::int64_t perChannel = values / channels;
-    constexpr int block = 1000;
-    std::vector<float> samples(block);
-    for (int c = 0; c < channels; ++c) {
-        const std::string name = "Card 1!ch" + std::to_string(c + 1);
-        for (std::int64_t start = 0; start < perChannel; start += block) {
-            for (int i = 0; i < block; ++i)
-                samples[std::size_t(i)] = float(c) + std::sin(float(start + i) * 0.001F * float(c + 1));
-            const double t = double(start) / 10000.0;
-            table.addFloatSamples(std::uint32_t(1798000000 + std::int64_t(t)),
-                                  std::uint32_t((t - std::floor(t)) * 1e9), name, 10000.0, samples.data(),
-                                  block);
-        }
-    }
-    table.finish();
-    return table;
-}
 
 // One window per table size, shown at a desktop size, kept across benchmarks (one at a time).
 std::map<std::int64_t, std::unique_ptr<MainWindow>> windows;
