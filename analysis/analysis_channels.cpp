@@ -106,6 +106,18 @@ void ChannelListModel::addChannel(AnalysisChannel channel) {
     endInsertRows();
 }
 
+void ChannelListModel::setChannel(int i, AnalysisChannel channel) {
+    channels_.at(std::size_t(i)) = std::move(channel);
+    emit dataChanged(index(i, 0), index(i, ColumnCount - 1));
+}
+
+void ChannelListModel::removeChannel(int i) {
+    if (i < 0 || std::size_t(i) >= channels_.size()) return;
+    beginRemoveRows({}, i, i);
+    channels_.erase(channels_.begin() + i);
+    endRemoveRows();
+}
+
 const AnalysisChannel* ChannelListModel::find(const QString& name) const {
     for (const AnalysisChannel& c : channels_)
         if (c.name == name) return &c;

@@ -48,6 +48,9 @@ public:
     void setChannels(std::vector<AnalysisChannel> channels);
     // One more channel at the end (a computed one).
     void addChannel(AnalysisChannel channel);
+    // Replaces entry i (a computed channel edited), or takes it out of the list.
+    void setChannel(int i, AnalysisChannel channel);
+    void removeChannel(int i);
     const std::vector<AnalysisChannel>& channels() const { return channels_; }
     // The channel of that name; null when there is none.
     const AnalysisChannel* find(const QString& name) const;

@@ -37,7 +37,7 @@
 #include "common/parallel.h"
 #include "common/user_dialogs.h"
 #include "analysis/derived_channel_dialog.h"
-#include "derive/derived_channel.h"
+#include "derive/derived_column.h"
 #include "export/save_file.h"
 #include "import/open_recording.h"
 #include "plot/plot_cursor.h"
@@ -126,6 +126,7 @@ struct AnalysisWindow::Points {
 AnalysisWindow::AnalysisWindow(std::shared_ptr<const OpenRecording> recording,
                                const std::unique_ptr<UserDialogs>& dialogs, QWidget* parent)
     : QMainWindow(parent), recording_(std::move(recording)), dialogs_(dialogs) {
+    source_ = recording_->rows;
     setObjectName("analysisWindow");
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(tr("Analysis - %1").arg(QFileInfo(recording_->path).fileName()));
@@ -439,6 +440,15 @@ void AnalysisWindow::buildMenus() {
             setCurrentPanel(addPanel());
             addSelectedChannels();
         });
+        // A derived channel under the mouse can be edited or taken away.
+        const QModelIndex under = channelView_->indexAt(at);
+        const QString name = under.isValid() ? filter_->index(under.row(), ChannelListModel::Name).data().toString() : QString();
+        const AnalysisChannel* channel = name.isEmpty() ? nullptr : channels_->find(name);
+        if (channel && isDerived(*channel)) {
+            menu.addSeparator();
+            menu.addAction(tr("Edit Derived Channel..."), this, [this, name] { editDerivedChannelAsked(name); });
+            menu.addAction(tr("Remove Derived Channel"), this, [this, name] { removeDerivedChannel(name); });
+        }
         menu.exec(channelView_->viewport()->mapToGlobal(at));
     });
 }
@@ -627,7 +637,7 @@ bool AnalysisWindow::dropChannels(const QMimeData& mime, const QPoint& pos) {
 // --- Drawing ---
 
 void AnalysisWindow::keysChanged() {
-    const RowSource& source = *recording_->rows;
+    const RowSource& source = *source_;
     keysMode_ = int(tools_->timeAxisMode());
     keys_ = RowKeys{};
     if (tools_->timeAxisMode() != TimeAxisMode::AbsoluteSeconds && source.rowCount() > 0)
@@ -638,8 +648,6 @@ void AnalysisWindow::keysChanged() {
     }
     if (!(allUpper_ > allLower_)) allUpper_ = allLower_ + 1;
     points_.clear();
-    for (Derived& d : derivedChannels_)
-        for (std::size_t i = 0; i < d.rows.size(); ++i) d.keys[i] = keys_(source.row(d.rows[i]));
     rebuild(true);
     // Absolute seconds keep this label; the other modes set their own.
     plot_->xAxis->setLabel(tr("Time (s)"));
@@ -802,17 +810,13 @@ void AnalysisWindow::refreshPoints() {
         drawnUpper_ = range.upper;
         drawnWidth_ = width;
         try {
-            const RowSource& source = *recording_->rows;
+            const RowSource& source = *source_;
             std::vector<std::pair<QCPGraph*, int>> graphs;  // graph, column
             std::set<int> columns;
             for (const Panel& panel : panels_)
                 for (const Trace& trace : panel.traces)
                     if (trace.graph) {
                         const int column = channels_->channels()[std::size_t(trace.channel)].column;
-                        if (const Derived* d = derivedOf(column)) {
-                            setPoints(*trace.graph, derivedPoints(*d, range.lower, range.upper, width));
-                            continue;
-                        }
                         graphs.emplace_back(trace.graph, column);
                         columns.insert(column);
                     }
@@ -985,7 +989,7 @@ void AnalysisWindow::updateLegends() {
 
 std::vector<AnalysisWindow::TraceStatistics> AnalysisWindow::statisticsBetween(double a, double b) const {
     std::vector<TraceStatistics> out;
-    const RowSource& source = *recording_->rows;
+    const RowSource& source = *source_;
     const RowRange rows = rowsBetweenKeys(source, keys_, a, b);
     for (int p = 0; p < panelCount(); ++p) {
         const Panel& panel = panels_[std::size_t(p)];
@@ -999,9 +1003,7 @@ std::vector<AnalysisWindow::TraceStatistics> AnalysisWindow::statisticsBetween(d
             s.channel.name = channel.name;
             s.channel.colour = channel.colour;
             s.channel.digital = channel.kind == ChannelKind::Digital;
-            const Derived* d = derivedOf(channel.column);
-            s.channel.stats = d ? derivedStatistics(*d, rows.first, rows.end)
-                                : statisticsOver(source, std::size_t(channel.column), rows.first, rows.end);
+            s.channel.stats = statisticsOver(source, std::size_t(channel.column), rows.first, rows.end);
             s.channel.minKey = keys_(s.channel.stats.minTime);
             s.channel.maxKey = keys_(s.channel.stats.maxTime);
             out.push_back(std::move(s));
@@ -1057,16 +1059,11 @@ void AnalysisWindow::refreshStatistics() {
 std::optional<AnalysisWindow::CursorValue> AnalysisWindow::valueAt(const Trace& trace, double key) const {
     if (trace.channel < 0) return std::nullopt;
     try {
-        const RowSource& source = *recording_->rows;
+        const RowSource& source = *source_;
         const int column = channels_->channels()[std::size_t(trace.channel)].column;
         const std::size_t c = std::size_t(column);
         const auto row = lastRowAtOrBefore(source, keys_, key);
         if (!row) return std::nullopt;
-        if (const Derived* d = derivedOf(column)) {
-            const std::size_t i = std::size_t(std::upper_bound(d->rows.begin(), d->rows.end(), *row) - d->rows.begin());
-            if (i == 0) return std::nullopt;
-            return CursorValue{double(d->values[i - 1]), d->keys[i - 1]};
-        }
         const auto at = lastValueRowAtOrBefore(source, c, nullptr, *row);
         if (!at) return std::nullopt;
         return CursorValue{double(source.value(*at, c)), keys_(source.row(*at))};
@@ -1170,7 +1167,7 @@ void AnalysisWindow::updateOverview() {
     overview_->xAxis->setRange(allLower_, allUpper_);
     overview_->yAxis->setRange(-0.05, 1.05);
     // The first channel of each panel, each scaled to the strip's height.
-    const RowSource& source = *recording_->rows;
+    const RowSource& source = *source_;
     const PixelColumns columns{allLower_, allUpper_, 400, allLower_, allUpper_, 1};
     for (const Panel& panel : panels_) {
         const auto first = std::find_if(panel.traces.begin(), panel.traces.end(), [](const Trace& t) { return t.channel >= 0; });
@@ -1178,9 +1175,7 @@ void AnalysisWindow::updateOverview() {
         const AnalysisChannel& channel = channels_->channels()[std::size_t(first->channel)];
         std::vector<LodPoint> points;
         const auto cached = points_.find(channel.column);
-        if (const Derived* d = derivedOf(channel.column)) {
-            points = derivedPoints(*d, allLower_, allUpper_, 400);
-        } else if (cached != points_.end() && cached->second->wholeWidth > 0) {
+        if (cached != points_.end() && cached->second->wholeWidth > 0) {
             // The panels' points over every key serve the strip too.
             points = cached->second->whole;
         } else {
@@ -1512,51 +1507,103 @@ bool AnalysisWindow::isDerived(const AnalysisChannel& channel) const {
     return derivedOf(channel.column) != nullptr;
 }
 
-void AnalysisWindow::addDerivedChannel(const QString& name, const QString& expression, const QString& unit) {
+void AnalysisWindow::sourceChanged() {
+    if (derivedChannels_.empty()) {
+        source_ = recording_->rows;
+    } else {
+        std::vector<std::shared_ptr<const ComputedColumn>> computed;
+        for (const Derived& d : derivedChannels_) computed.push_back(d.column);
+        source_ = std::make_shared<const RowSource>(recording_->rows, std::move(computed));
+    }
+    points_.clear();
+    drawnWidth_ = -1;
+}
+
+std::shared_ptr<const DerivedColumn> AnalysisWindow::makeDerived(const QString& name, const QString& expression,
+                                                                 const QString& skip) {
     const RowSource& source = *recording_->rows;
     QStringList taken;
-    for (const AnalysisChannel& c : channels_->channels()) taken << c.name;
+    for (const AnalysisChannel& c : channels_->channels())
+        if (c.name != skip) taken << c.name;
+    const QString text = derivedDefinitionText(name.trimmed(), expression);
     if (taken.contains(name.trimmed()))
         throw DeriveError("a channel named \"" + name.trimmed().toStdString() + "\" is already there",
-                          derivedDefinitionText(name.trimmed(), expression).toStdString(), 0);
-    DerivedChannel channel(parseDerivedDefinition(derivedDefinitionText(name.trimmed(), expression).toStdString()),
-                           source.channelNames());
-    Derived d{name.trimmed(), expression, unit.trimmed(), {}, {}, {}};
-    std::vector<float> values;
-    std::vector<std::uint64_t> has;
-    std::vector<SampleRow> times;
-    std::size_t base = 0;
-    const auto take = [&](const RowBlockView& block) {
-        values.resize(std::max(block.capacity, block.rows));
-        has.resize(RowBlockView::words(std::max(block.capacity, block.rows)));
-        channel.evaluate(block, values.data(), has.data());
-        for (std::size_t r = 0; r < block.rows; ++r)
-            if ((has[r >> 6] >> (r & 63)) & 1U) {
-                d.rows.push_back(base + r);
-                d.values.push_back(values[r]);
-                d.keys.push_back(keys_(block.row(r)));
-            }
-        base += block.rows;
-    };
-    if (source.wholeTable()) {
-        source.forEachBlock(take);
-    } else {
-        // Read page by page from the file: a progress dialog, with Cancel.
-        QProgressDialog progress(tr("Computing %1...").arg(d.name), tr("Cancel"), 0, 1000, this);
-        progress.setWindowTitle(tr("New Derived Channel"));
-        progress.setWindowModality(Qt::WindowModal);
-        progress.setMinimumDuration(300);
-        source.forEachBlock(take, [&](double fraction) {
-            progress.setValue(int(fraction * 1000));
-            QCoreApplication::processEvents();
-            return !progress.wasCanceled();
-        });
-    }
-    const int column = int(source.channelCount() + derivedChannels_.size());
-    derivedChannels_.push_back(std::move(d));
+                          text.toStdString(), 0);
+    const DerivedDefinition definition = parseDerivedDefinition(text.toStdString());
+    if (source.wholeTable()) return DerivedColumn::make(source, definition);
+    // Read page by page from the file: a progress dialog, with Cancel.
+    QProgressDialog progress(tr("Computing %1...").arg(name.trimmed()), tr("Cancel"), 0, 1000, this);
+    progress.setWindowTitle(tr("New Derived Channel"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(300);
+    return DerivedColumn::make(source, definition, false, [&](double fraction) {
+        progress.setValue(int(fraction * 1000));
+        QCoreApplication::processEvents();
+        return !progress.wasCanceled();
+    });
+}
+
+void AnalysisWindow::addDerivedChannel(const QString& name, const QString& expression, const QString& unit) {
+    auto column = makeDerived(name, expression, {});
+    const int at = int(recording_->rows->channelCount() + derivedChannels_.size());
+    derivedChannels_.push_back({name.trimmed(), expression, unit.trimmed(), std::move(column)});
+    sourceChanged();
     const Derived& added = derivedChannels_.back();
     channels_->addChannel({added.name, ChannelKind::Analog, added.unit,
-                           channelColour(int(channels_->channels().size())), column});
+                           channelColour(int(channels_->channels().size())), at});
+}
+
+void AnalysisWindow::editDerivedChannel(const QString& old, const QString& name, const QString& expression,
+                                        const QString& unit) {
+    const AnalysisChannel* channel = channels_->find(old);
+    if (!channel || !isDerived(*channel)) throw OrvikError("there is no derived channel named \"" + old.toStdString() + "\"");
+    const int listed = int(channel - channels_->channels().data());
+    AnalysisChannel edited = *channel;
+    auto column = makeDerived(name, expression, old);
+    Derived& d = derivedChannels_[std::size_t(edited.column) - recording_->rows->channelCount()];
+    d = {name.trimmed(), expression, unit.trimmed(), std::move(column)};
+    sourceChanged();
+    edited.name = d.name;
+    edited.unit = d.unit;
+    channels_->setChannel(listed, edited);
+    // Its traces follow: name and unit (the unit picks the value axis).
+    for (Panel& panel : panels_)
+        for (Trace& trace : panel.traces)
+            if (trace.channel == listed) {
+                trace.name = d.name;
+                trace.unit = d.unit;
+            }
+    rebuild();
+    updateOverview();
+}
+
+void AnalysisWindow::removeDerivedChannel(const QString& name) {
+    const AnalysisChannel* channel = channels_->find(name);
+    if (!channel || !isDerived(*channel)) return;
+    const int listed = int(channel - channels_->channels().data());
+    const int column = channel->column;
+    derivedChannels_.erase(derivedChannels_.begin() + std::ptrdiff_t(std::size_t(column) - recording_->rows->channelCount()));
+    sourceChanged();
+    // Out of every panel; the entries after it in the list, and the columns after its, move up one.
+    for (Panel& panel : panels_) {
+        std::vector<Trace> kept;
+        for (Trace& trace : panel.traces) {
+            if (trace.channel == listed) continue;
+            if (trace.channel > listed) --trace.channel;
+            kept.push_back(trace);
+        }
+        panel.traces = std::move(kept);
+    }
+    channels_->removeChannel(listed);
+    for (int i = 0; i < int(channels_->channels().size()); ++i) {
+        AnalysisChannel c = channels_->channels()[std::size_t(i)];
+        if (c.column > column) {
+            --c.column;
+            channels_->setChannel(i, c);
+        }
+    }
+    rebuild();
+    updateOverview();
 }
 
 void AnalysisWindow::newDerivedChannel() {
@@ -1573,6 +1620,28 @@ void AnalysisWindow::newDerivedChannel() {
             return;  // the user's own choice: nothing to tell
         }
         addChannels(current_, {dialog.name()});
+    });
+}
+
+void AnalysisWindow::editDerivedChannelAsked(const QString& name) {
+    const AnalysisChannel* channel = channels_->find(name);
+    const Derived* d = channel ? derivedOf(channel->column) : nullptr;
+    if (!d) return;
+    QStringList names;
+    for (const AnalysisChannel& c : channels_->channels())
+        if (c.name != name) names << c.name;
+    DerivedChannelDialog dialog(names, this);
+    dialog.setWindowTitle(tr("Edit Derived Channel"));
+    dialog.fill(d->name, d->expression, d->unit);
+    if (dialog.exec() != QDialog::Accepted) return;
+    guarded(tr("Edit Derived Channel"), [&] {
+        try {
+            editDerivedChannel(name, dialog.name(), dialog.expression(), dialog.unit());
+        } catch (const DeriveError& e) {
+            throw OrvikError(e.describe());
+        } catch (const CancelledError&) {
+            return;  // the channel stays as it was
+        }
     });
 }
 
@@ -1601,44 +1670,3 @@ void AnalysisWindow::restoreDerived(const QJsonArray& entries) {
         dialogs_->showError(this, tr("Open Layout"), tr("Derived channels not made:\n%1").arg(problems.join('\n')));
 }
 
-ValueStats AnalysisWindow::derivedStatistics(const Derived& d, std::size_t first, std::size_t end) const {
-    const auto from = std::lower_bound(d.rows.begin(), d.rows.end(), first) - d.rows.begin();
-    const auto to = std::lower_bound(d.rows.begin(), d.rows.end(), end) - d.rows.begin();
-    StatsBuilder builder;
-    const RowSource& source = *recording_->rows;
-    for (auto i = from; i < to; ++i) builder.add(d.values[std::size_t(i)], source.row(d.rows[std::size_t(i)]));
-    return builder.take();
-}
-
-std::vector<LodPoint> AnalysisWindow::derivedPoints(const Derived& d, double lower, double upper, int width) const {
-    // The points within the view and one on either side; where a pixel column holds more than a
-    // few, its first, lowest, highest and last, in their order.
-    std::size_t from = std::size_t(std::lower_bound(d.keys.begin(), d.keys.end(), lower) - d.keys.begin());
-    std::size_t to = std::size_t(std::upper_bound(d.keys.begin(), d.keys.end(), upper) - d.keys.begin());
-    if (from > 0) --from;
-    if (to < d.keys.size()) ++to;
-    std::vector<LodPoint> out;
-    const std::size_t n = to - from;
-    const std::size_t columns = std::size_t(std::max(width, 1));
-    if (n <= exactPointsPerColumn * columns) {
-        out.reserve(n);
-        for (std::size_t i = from; i < to; ++i) out.push_back({d.keys[i], double(d.values[i])});
-        return out;
-    }
-    const double span = upper > lower ? upper - lower : 1;
-    std::size_t i = from;
-    while (i < to) {
-        const double column = std::floor((d.keys[i] - lower) / span * double(columns));
-        std::size_t j = i, lo = i, hi = i;
-        while (j < to && std::floor((d.keys[j] - lower) / span * double(columns)) == column) {
-            if (d.values[j] < d.values[lo] || d.values[lo] != d.values[lo]) lo = j;
-            if (d.values[j] > d.values[hi] || d.values[hi] != d.values[hi]) hi = j;
-            ++j;
-        }
-        std::size_t picks[4] = {i, std::min(lo, hi), std::max(lo, hi), j - 1};
-        for (std::size_t k = 0; k < 4; ++k)
-            if (k == 0 || picks[k] != picks[k - 1]) out.push_back({d.keys[picks[k]], double(d.values[picks[k]])});
-        i = j;
-    }
-    return out;
-}

@@ -41,6 +41,8 @@ class QTreeWidgetItem;
 class PlotNavigation;
 class PlotTools;
 class UserDialogs;
+class DerivedColumn;
+class RowSource;
 struct OpenRecording;
 
 class AnalysisWindow : public QMainWindow {
@@ -121,14 +123,24 @@ public:
     bool autoscales() const;
     void autoscaleNow();
 
-    // Derived channels: NAME=EXPR over the recording's channels, evaluated in one pass over its
-    // rows (with a progress dialog and Cancel for a recording read on demand) into a column of the
-    // window's own, then a channel of the list like any other (analog, in unit). Throws
-    // DeriveError for a definition that cannot be used, CancelledError when cancelled and
-    // OrvikError when rows cannot be read.
+    // Derived channels: NAME=EXPR over the recording's channels, columns computed from its pages
+    // as they are read (source()), whose pyramid and page statistics one pass over its rows builds
+    // (with a progress dialog and Cancel for a recording read on demand); then a channel of the
+    // list like any other (analog, in unit). Throws DeriveError for a definition that cannot be
+    // used, CancelledError when cancelled and OrvikError when rows cannot be read.
     void addDerivedChannel(const QString& name, const QString& expression, const QString& unit);
     // Asks for one with the New Derived Channel dialog and adds it.
     void newDerivedChannel();
+    // Gives the derived channel old a new name, expression and unit, made anew; its traces follow.
+    // Throws as addDerivedChannel does, leaving the channel as it was.
+    void editDerivedChannel(const QString& old, const QString& name, const QString& expression, const QString& unit);
+    // Asks for the new definition with the dialog filled in with the channel's own, and edits it.
+    void editDerivedChannelAsked(const QString& name);
+    // Takes the derived channel out of the list and every panel.
+    void removeDerivedChannel(const QString& name);
+    // What every view of the window reads: the recording's rows, with the derived channels' columns
+    // after its own when there are some.
+    const RowSource& source() const { return *source_; }
     // Whether channel (of the list) is a derived one.
     bool isDerived(const AnalysisChannel& channel) const;
     QAction& newDerivedAction() const { return *newDerived_; }
@@ -240,19 +252,20 @@ private:
     bool rebuilding_ = false;
     std::vector<QCPAbstractItem*> hints_;  // texts in empty panels
     QJsonArray derived_;  // computed channels of a layout that could not be made, kept for its next save
-    // A derived channel's values: those of the rows (of the row source) where it has one.
+    // A derived channel: its column of source_ is the recording's channel count plus its place here.
     struct Derived {
         QString name, expression, unit;
-        std::vector<std::size_t> rows;
-        std::vector<float> values;
-        std::vector<double> keys;  // of rows, as keys_ makes them
+        std::shared_ptr<const DerivedColumn> column;
     };
     std::vector<Derived> derivedChannels_;
+    std::shared_ptr<const RowSource> source_;
     QAction* newDerived_ = nullptr;
     // The derived channel that column stands for; null for a column of the recording.
     const Derived* derivedOf(int column) const;
-    std::vector<LodPoint> derivedPoints(const Derived& d, double lower, double upper, int width) const;
-    ValueStats derivedStatistics(const Derived& d, std::size_t first, std::size_t end) const;
+    // source_ made again after a change of the derived channels.
+    void sourceChanged();
+    // The column of a definition, by one pass over the recording's rows; skip: a name it may take.
+    std::shared_ptr<const DerivedColumn> makeDerived(const QString& name, const QString& expression, const QString& skip);
     void restoreDerived(const QJsonArray& entries);
     int keysMode_ = -1;   // the time axis mode the keys were made for
 };

@@ -90,6 +90,13 @@ DerivedChannelDialog::DerivedChannelDialog(QStringList channels, QWidget* parent
     check();
 }
 
+void DerivedChannelDialog::fill(const QString& name, const QString& expression, const QString& unit) {
+    name_->setText(name);
+    expression_->setText(expression);
+    unit_->setText(unit);
+    check();
+}
+
 QString DerivedChannelDialog::name() const { return name_->text().trimmed(); }
 QString DerivedChannelDialog::expression() const { return expression_->text(); }
 QString DerivedChannelDialog::unit() const { return unit_->text().trimmed(); }

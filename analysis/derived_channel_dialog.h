@@ -31,6 +31,9 @@ public:
     QLabel& errorLine() const { return *error_; }
     QPushButton& okButton() const { return *ok_; }
 
+    // The fields as a channel's own definition has them (to edit it).
+    void fill(const QString& name, const QString& expression, const QString& unit);
+
     QString name() const;
     QString expression() const;
     QString unit() const;

@@ -127,7 +127,8 @@ public:
     Walk(const RowSource& table, std::size_t c, const std::vector<RowSpan>* spans, const RowKeys& keys,
          const PixelColumns& columns, std::pair<std::size_t, std::size_t> ends, bool exact, ColumnPoints* points,
          std::set<std::size_t>* pages)
-        : table_(table), index_(table.index()), c_(c), spans_(spans), keys_(keys), columns_(columns), ends_(ends),
+        : table_(table), index_(table.indexOf(c).index), c_(c), ic_(table.indexOf(c).column), spans_(spans), keys_(keys),
+          columns_(columns), ends_(ends),
           exact_(exact), points_(points), pages_(pages) {}
 
     void run() {
@@ -138,7 +139,7 @@ public:
 
 private:
     void visit(std::size_t level, std::size_t b) {
-        const std::uint8_t flags = index_.flags(level, c_, b);
+        const std::uint8_t flags = index_.flags(level, ic_, b);
         if (!(flags & Index::HasValue)) return;
         const std::size_t first = firstRowOf(index_, level, b), last = lastRowOf(index_, level, b);
         const Cover cover = coverOf(spans_, first, last);
@@ -155,7 +156,7 @@ private:
             const bool narrow = lastKey - firstKey <= columns_.visibleWidth();
             const bool near = narrow || (to - from == 1 && columns_.region(from) == columns_.region(to));
             if (from == to || (level == 0 && near)) {
-                if (points_) points_->node(from, firstKey, lastKey, index_.bucket(level, c_, b), flags, 2);
+                if (points_) points_->node(from, firstKey, lastKey, index_.bucket(level, ic_, b), flags, 2);
                 return;
             }
         }
@@ -238,6 +239,7 @@ private:
     const RowSource& table_;
     const Index& index_;
     std::size_t c_;
+    std::size_t ic_;  // c's column in index_
     const std::vector<RowSpan>* spans_;
     const RowKeys& keys_;
     const PixelColumns& columns_;
@@ -356,7 +358,8 @@ class Search {
 public:
     Search(const RowSource& table, std::size_t c, const std::vector<RowSpan>* spans, std::size_t lo, std::size_t hi,
            bool backwards)
-        : table_(table), index_(table.index()), c_(c), spans_(spans), lo_(lo), hi_(hi), backwards_(backwards) {}
+        : table_(table), index_(table.indexOf(c).index), c_(c), ic_(table.indexOf(c).column), spans_(spans), lo_(lo),
+          hi_(hi), backwards_(backwards) {}
 
     std::optional<std::size_t> run() {
         if (index_.rowCount() == 0 || lo_ > hi_) return std::nullopt;
@@ -374,7 +377,7 @@ private:
     }
 
     std::optional<std::size_t> visit(std::size_t level, std::size_t b) {
-        if (!(index_.flags(level, c_, b) & Index::HasValue)) return std::nullopt;
+        if (!(index_.flags(level, ic_, b) & Index::HasValue)) return std::nullopt;
         const std::size_t first = firstRowOf(index_, level, b), last = lastRowOf(index_, level, b);
         if (last < lo_ || first > hi_) return std::nullopt;
         if (coverOf(spans_, first, last) == Cover::None) return std::nullopt;
@@ -394,6 +397,7 @@ private:
     const RowSource& table_;
     const Index& index_;
     std::size_t c_;
+    std::size_t ic_;  // c's column in index_
     const std::vector<RowSpan>* spans_;
     std::size_t lo_, hi_;
     bool backwards_;

@@ -38,14 +38,14 @@ std::vector<ValueStats> statisticsOver(const RowSource& source, const std::vecto
         for (std::size_t i = 0; i < columns.size(); ++i) stats[i] = builders[i].take();
         return stats;
     }
-    const RecordingIndex& index = source.index();
     const std::size_t headEnd = firstPage * pageRows, tailStart = std::max(headEnd, endPage * pageRows);
     if (first < headEnd) source.prefetch(first / pageRows, first / pageRows);
     if (tailStart < end) source.prefetch(tailStart / pageRows, tailStart / pageRows);
     addRows(source, columns, first, headEnd, builders);
     for (std::size_t i = 0; i < columns.size(); ++i) {
         stats[i] = builders[i].take();
-        stats[i].append(index.pageStats(columns[i], firstPage, endPage));
+        const RowSource::ColumnIndex at = source.indexOf(columns[i]);
+        stats[i].append(at.index.pageStats(at.column, firstPage, endPage));
     }
     addRows(source, columns, tailStart, end, builders);
     for (std::size_t i = 0; i < columns.size(); ++i) stats[i].append(builders[i].take());

@@ -33,7 +33,18 @@ RowSource::RowSource(SampleTable table, std::size_t cacheBytes)
     capacity_ = pagesHeld(names_.size(), cacheBytes);
 }
 
+RowSource::RowSource(std::shared_ptr<const RowSource> base, std::vector<std::shared_ptr<const ComputedColumn>> computed)
+    : base_(std::move(base)),
+      computed_(std::move(computed)),
+      baseColumns_(base_->channelCount()),
+      names_(base_->channelNames()),
+      rows_(base_->rowCount()),
+      capacity_(base_->cachePages()) {
+    for (const auto& c : computed_) names_.push_back(c->name());
+}
+
 const RecordingIndex& RowSource::index() const {
+    if (base_) return base_->index();
     std::call_once(indexed_, [this] {
         if (index_) return;
         auto built = std::make_shared<RecordingIndex>(names_);
@@ -96,6 +107,25 @@ void RowSource::fillFromWhole(std::size_t first, std::vector<std::shared_ptr<Pag
     }
 }
 
+void RowSource::fillFromBase(std::size_t first, std::vector<std::shared_ptr<Page>>& pages) const {
+    const std::size_t pageRows = RecordingIndex::pageRows;
+    base_->prefetch(first, first + pages.size() - 1);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const std::size_t p = first + i;
+        const std::shared_ptr<const Page> from = base_->pin(p);
+        auto page = emptyPage(p);
+        std::copy(from->times.begin(), from->times.end(), page->times.begin());
+        std::copy(from->has.begin(), from->has.end(), page->has.begin());
+        std::copy(from->values.begin(), from->values.end(), page->values.begin());
+        const RowBlockView rows = from->view();
+        for (std::size_t k = 0; k < computed_.size(); ++k) {
+            const std::size_t c = baseColumns_ + k;
+            computed_[k]->computePage(p, rows, page->values.data() + c * pageRows, page->has.data() + c * page->words);
+        }
+        pages[i] = std::move(page);
+    }
+}
+
 RowSource::~RowSource() = default;
 
 const std::shared_ptr<RowSource::Page>* RowSource::cached(std::size_t p) const {
@@ -138,8 +168,11 @@ void RowSource::readRun(std::size_t first, std::size_t last) const {
     const std::size_t columns = names_.size();
     const std::size_t pageRows = RecordingIndex::pageRows;
     std::vector<std::shared_ptr<Page>> pages(last - first + 1);
-    if (whole_) {
-        fillFromWhole(first, pages);
+    if (whole_ || base_) {
+        if (whole_)
+            fillFromWhole(first, pages);
+        else
+            fillFromBase(first, pages);
         keep(first, pages);
         return;
     }

@@ -19,6 +19,21 @@
 #include "table/sample_table.h"
 #include "table/stream_merge.h"
 
+// A column computed from the rows of another source, page by page: its values in a page come from
+// that page's rows (and what the column kept of the pages before it, when it was made), and its
+// pyramid and page statistics (an index of one column over the same rows) from one pass over
+// every row when it was made.
+class ComputedColumn {
+public:
+    virtual ~ComputedColumn() = default;
+    virtual const std::string& name() const = 0;
+    // Its pyramid and page statistics: an index of this one column over the source's rows.
+    virtual const RecordingIndex& index() const = 0;
+    // Its values in page p of the source, whose rows are rows: values[r] and bit r of has (both
+    // cleared by the caller) for each row where it has a value. Safe to call from any thread.
+    virtual void computePage(std::size_t p, const RowBlockView& rows, float* values, std::uint64_t* has) const = 0;
+};
+
 class RowSource {
 public:
     // Reads at most rows rows from the place where column c has had its first start[c] values,
@@ -51,27 +66,52 @@ public:
               std::size_t cacheBytes = std::size_t(128) << 20);
     // A table held whole.
     explicit RowSource(SampleTable table, std::size_t cacheBytes = std::size_t(32) << 20);
+    // base's rows with computed columns after base's own: its pages are base's with the computed
+    // values added, made as they are asked for (as many kept as base keeps); a computed column's
+    // pyramid and page statistics are its own index's (indexOf).
+    RowSource(std::shared_ptr<const RowSource> base, std::vector<std::shared_ptr<const ComputedColumn>> computed);
     ~RowSource();
 
-    // The pyramid (and where each page starts); a table held whole builds it now, once.
+    // The pyramid (and where each page starts); a table held whole builds it now, once. Of a
+    // source with computed columns, its base's: the rows' times and pages, and the base's columns.
     const RecordingIndex& index() const;
+    // The index that holds column c's pyramid and page statistics, and c's column in it. Every
+    // index of a source has the same rows, pages and buckets.
+    struct ColumnIndex {
+        const RecordingIndex& index;
+        std::size_t column;
+    };
+    ColumnIndex indexOf(std::size_t c) const {
+        if (!base_) return {index(), c};
+        if (c < baseColumns_) return base_->indexOf(c);
+        return {computed_[c - baseColumns_]->index(), 0};
+    }
+    // Columns computed from another source's rows, after its own (none for a recording's source).
+    std::size_t computedCount() const { return computed_.size(); }
+    const ComputedColumn& computed(std::size_t k) const { return *computed_[k]; }
+    // The source the computed columns are computed from; null when there are none.
+    const std::shared_ptr<const RowSource>& base() const { return base_; }
     const std::vector<std::string>& channelNames() const { return names_; }
     std::size_t channelCount() const { return names_.size(); }
     std::size_t rowCount() const { return rows_; }
     std::size_t valueCount(std::size_t c) const {
+        if (base_) return static_cast<std::size_t>(indexOf(c).index.valueCount(indexOf(c).column));
         return whole_ ? whole_->valueCount(c) : static_cast<std::size_t>(index_->valueCount(c));
     }
     std::size_t pageCount() const { return (rows_ + RecordingIndex::pageRows - 1) / RecordingIndex::pageRows; }
 
     // The cells, read as needed (OrvikError when they cannot be).
     SampleRow row(std::size_t r) const {
+        if (base_) return base_->row(r);
         return whole_ ? whole_->row(r) : page(r / RecordingIndex::pageRows).times[r % RecordingIndex::pageRows];
     }
     bool hasValue(std::size_t r, std::size_t c) const {
+        if (base_ && c < baseColumns_) return base_->hasValue(r, c);
         return whole_ ? whole_->hasValue(r, c)
                       : page(r / RecordingIndex::pageRows).hasValue(r % RecordingIndex::pageRows, c);
     }
     float value(std::size_t r, std::size_t c) const {
+        if (base_ && c < baseColumns_) return base_->value(r, c);
         return whole_ ? whole_->value(r, c) : page(r / RecordingIndex::pageRows).value(r % RecordingIndex::pageRows, c);
     }
     // The table itself, when it is held whole (for writers that take a whole table at once).
@@ -103,7 +143,13 @@ private:
     // Puts pages first, first + 1, ... in the cache.
     void keep(std::size_t first, std::vector<std::shared_ptr<Page>>& pages) const;
 
+    // Pages first, first + 1, ... of base_ with the computed columns, as many as pages holds.
+    void fillFromBase(std::size_t first, std::vector<std::shared_ptr<Page>>& pages) const;
+
     std::shared_ptr<const SampleTable> whole_;  // a table held whole, or null
+    std::shared_ptr<const RowSource> base_;     // the source of the computed columns, or null
+    std::vector<std::shared_ptr<const ComputedColumn>> computed_;
+    std::size_t baseColumns_ = 0;
     mutable std::shared_ptr<const RecordingIndex> index_;  // of a whole table: once asked for
     mutable std::once_flag indexed_;
     std::vector<std::string> names_;

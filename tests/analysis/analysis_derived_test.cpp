@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -201,6 +202,80 @@ TEST(AnalysisDerived, ARecordingReadOnDemandGivesTheSameValuesAsOneHeldWhole) {
     EXPECT_EQ(sw[0].channel.stats.mean, sd[0].channel.stats.mean);
     EXPECT_EQ(sw[0].channel.stats.max, sd[0].channel.stats.max);
     EXPECT_GT(sw[0].channel.stats.count(), 25000u);
+}
+
+// Edited, a derived channel keeps its place in the list and the panels and takes the new name,
+// expression and unit; removed, it leaves the list, the panels and the layout, and the derived
+// channels after it read what they read before.
+TEST(AnalysisDerived, EditedOrRemovedTheChannelsAndPanelsFollow) {
+    AnalysisFixture w(twoRates());
+    w->addDerivedChannel("p", "a * b", "W");
+    w->addDerivedChannel("q", "b - a", "A");
+    w->addChannels(0, {"a", "p", "q"});
+    const int q = w->addPanel("Q");
+    w->addChannels(q, {"q"});
+    const QColor colour = w->channelModel().find("p")->colour;
+
+    // A definition that cannot be used leaves the channel as it was.
+    EXPECT_THROW(w->editDerivedChannel("p", "p", "a * nope", "W"), DeriveError);
+    EXPECT_THROW(w->editDerivedChannel("p", "q", "a", "W"), DeriveError);  // q is taken
+    EXPECT_NO_THROW(w->editDerivedChannel("p", "p", "a * b", "W"));       // its own name is its own
+
+    w->editDerivedChannel("p", "sum", "a + b", "V");
+    EXPECT_EQ(w->channelModel().find("p"), nullptr);
+    const AnalysisChannel* sum = w->channelModel().find("sum");
+    ASSERT_NE(sum, nullptr);
+    EXPECT_EQ(sum->unit, "V");
+    EXPECT_EQ(sum->colour, colour);
+    const AnalysisWindow::Trace& edited = w->panel(0).traces[1];
+    EXPECT_EQ(edited.name, "sum");
+    EXPECT_EQ(edited.unit, "V");
+    ASSERT_NE(edited.graph, nullptr);
+    EXPECT_EQ(w->valueAxis(0, "V"), edited.graph->valueAxis());
+    EXPECT_EQ(w->valueAxis(0, "W"), nullptr);
+    const auto at = w->valueAt(edited, 1006.1);
+    ASSERT_TRUE(at.has_value());
+    EXPECT_EQ(at->value, double(float(5.0 + 15)));  // a = 5, b = 15
+    QJsonArray derived = w->layout().derived;
+    ASSERT_EQ(derived.size(), 2);
+    EXPECT_EQ(derived[0].toObject(), (QJsonObject{{"name", "sum"}, {"expression", "a + b"}, {"unit", "V"}}));
+
+    const auto qBefore = w->valueAt(w->panel(q).traces[0], 1008.5);
+    ASSERT_TRUE(qBefore.has_value());
+    w->removeDerivedChannel("sum");
+    EXPECT_EQ(w->channelModel().find("sum"), nullptr);
+    EXPECT_EQ(w->source().channelCount(), w->recording().rows->channelCount() + 1);
+    ASSERT_EQ(w->panel(0).traces.size(), 2u);
+    EXPECT_EQ(w->panel(0).traces[0].name, "a");
+    EXPECT_EQ(w->panel(0).traces[1].name, "q");
+    for (int p : {0, q}) {
+        const AnalysisWindow::Trace& trace = w->panel(p).traces.back();
+        ASSERT_GE(trace.channel, 0);
+        EXPECT_EQ(w->channelModel().channels()[std::size_t(trace.channel)].name, "q");
+        const auto v = w->valueAt(trace, 1008.5);
+        ASSERT_TRUE(v.has_value());
+        EXPECT_EQ(v->value, qBefore->value);
+        EXPECT_EQ(v->value, double(float(17 - (8 * 1.5 - 4))));  // b = 17 since 1007.25, a = 8 at 1008
+    }
+    const auto shown = w->statisticsBetween(1004, 1009.5);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[2].channel.name, "q");
+    EXPECT_GT(shown[2].channel.stats.count(), 0u);
+    derived = w->layout().derived;
+    ASSERT_EQ(derived.size(), 1);
+    EXPECT_EQ(derived[0].toObject()["name"], "q");
+    w->removeDerivedChannel("a");  // a channel of the recording stays
+    EXPECT_NE(w->channelModel().find("a"), nullptr);
+}
+
+TEST(DerivedChannelDialog, FilledWithAChannelsOwnDefinitionItHasNothingToSay) {
+    DerivedChannelDialog dialog({"a", "b", "1!ch1"});
+    dialog.fill("d", "\"1!ch1\" - b", "mV");
+    EXPECT_EQ(dialog.errorLine().text(), "");
+    EXPECT_TRUE(dialog.okButton().isEnabled());
+    EXPECT_EQ(dialog.name(), "d");
+    EXPECT_EQ(dialog.expression(), "\"1!ch1\" - b");
+    EXPECT_EQ(dialog.unit(), "mV");
 }
 
 TEST(AnalysisDerived, ALayoutKeepsDerivedChannelsAndMakesThemAgainWhenOpened) {
