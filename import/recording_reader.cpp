@@ -38,9 +38,10 @@ struct RecordingStream::State {
     std::vector<std::size_t> follows;
     std::vector<std::vector<const DatasetSource*>> mine;
     std::vector<std::shared_ptr<const SortedColumn>> sorted;
+    ContextMarks contextMarks;  // kept from one read from a place to the next
 
     // A merge whose column c starts after its first positions[c] values.
-    void start(const std::vector<std::uint64_t>& positions) {
+    void start(const std::vector<std::uint64_t>& positions, std::uint64_t rows = 0) {
         const std::size_t n = follows.size();
         matches.clear();
         std::vector<std::vector<SignatureMatch*>> leaderMatches(n);
@@ -56,12 +57,14 @@ struct RecordingStream::State {
             std::unique_ptr<ChannelStream> channel;
             if (follows[c] != c)
                 channel = std::make_unique<SourceChannel>(
-                    walker, mine[c], false, std::vector<SignatureMatch*>{followerMatch[c]}, positions[c]);
+                    walker, mine[c], false, std::vector<SignatureMatch*>{followerMatch[c]}, positions[c], rows,
+                    &contextMarks);
             else if (sorted[c])
                 channel = std::make_unique<SortedSlice>(sorted[c], positions[c]);
             else
                 channel =
-                    std::make_unique<SourceChannel>(walker, mine[c], true, leaderMatches[c], positions[c]);
+                    std::make_unique<SourceChannel>(walker, mine[c], true, leaderMatches[c], positions[c], rows,
+                                                    &contextMarks);
             channels.push_back(std::make_unique<CountedChannel>(std::move(channel), done));
         }
         done = 0;  // the merge takes the first stretches as it starts
@@ -185,10 +188,10 @@ std::uint64_t RecordingStream::valuesDone() const {
     return state_->done;
 }
 
-void RecordingStream::seek(const std::vector<std::uint64_t>& positions) {
+void RecordingStream::seek(const std::vector<std::uint64_t>& positions, std::uint64_t rows) {
     if (positions.size() != state_->columns.size())
         throw OrvikError("a read from a place names every column");
-    state_->start(positions);
+    state_->start(positions, rows);
 }
 
 bool RecordingStream::next(RowBlock& block, std::size_t maxRows) {

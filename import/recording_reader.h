@@ -56,7 +56,9 @@ public:
     std::uint64_t valuesDone() const;
     // Reads on from another place: the row where column c has had its first positions[c]
     // values (a row a merge from the start reaches, with the values it had taken by then).
-    void seek(const std::vector<std::uint64_t>& positions);
+    // rows: how many rows are wanted from there (0: all of them); a column then reads no more of
+    // its records at first than those rows can take (a row holds at most one value of each).
+    void seek(const std::vector<std::uint64_t>& positions, std::uint64_t rows = 0);
 
     // The next rows, at most maxRows; false when there are none left.
     bool next(RowBlock& block, std::size_t maxRows);

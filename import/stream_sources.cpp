@@ -5,12 +5,64 @@
 
 namespace recording_read {
 
+namespace {
+
+// Counts the values handed over.
+class CountingSink : public ValueSink {
+public:
+    std::uint64_t count = 0;
+    void value(const std::string&, const SampleRow&, float) override { ++count; }
+    void floatBlock(const std::string&, const SampleRow&, double, const float*, std::int32_t n) override {
+        count += std::uint64_t(std::max(n, 0));
+    }
+    void intBlock(const std::string&, const SampleRow&, double, std::int32_t, const std::int32_t*,
+                  std::int32_t n) override {
+        count += std::uint64_t(std::max(n, 0));
+    }
+};
+
+}  // namespace
+
+const ContextMarks::Marks& ContextMarks::of(const DatasetSource& source) {
+    const auto found = marks_.find(&source);
+    if (found != marks_.end()) return found->second;
+    Marks marks;
+    RecordCursor cursor(source.dataset, source.fileSpace, source.extent, source.records, source.memType,
+                        std::max<std::size_t>(1, (std::size_t(1) << 20) / source.recordSize), 0);
+    std::vector<unsigned char> buffer(cursor.perRead() * source.recordSize, 0);
+    CountingSink counted;
+    std::uint64_t record = 0;
+    for (std::size_t n; (n = cursor.next(buffer.data())) > 0;) {
+        // Record by record, so that each value's record is known.
+        for (std::size_t k = 0; k < n; ++k, ++record) {
+            const std::uint64_t before = counted.count;
+            decodeRecords(source, buffer.data() + k * source.recordSize, 1, counted, [](const SampleRow&) {});
+            if (counted.count > before && before % every == 0) marks.records.push_back(record);
+        }
+        if (source.converted) std::fill(buffer.begin(), buffer.end(), 0);
+    }
+    marks.values = counted.count;
+    return marks_.emplace(&source, std::move(marks)).first->second;
+}
+
 SourceChannel::SourceChannel(Walker& walker, std::vector<const DatasetSource*> sources, bool stamps,
-                             std::vector<SignatureMatch*> matches, std::uint64_t skip)
-    : walker_(walker), sources_(std::move(sources)), stamps_(stamps), matches_(std::move(matches)) {
+                             std::vector<SignatureMatch*> matches, std::uint64_t skip, std::uint64_t wanted,
+                             ContextMarks* marks)
+    : walker_(walker), sources_(std::move(sources)), stamps_(stamps), matches_(std::move(matches)), wanted_(wanted) {
     while (skip > 0 && source_ < sources_.size()) {
         const DatasetSource& s = *sources_[source_];
-        if (s.context) break;
+        if (s.context) {
+            if (!marks || s.extent.size() != 1) break;
+            const ContextMarks::Marks& m = marks->of(s);
+            if (skip >= m.values) {
+                skip -= m.values;
+                ++source_;
+                continue;
+            }
+            firstRecord_ = m.records[skip / ContextMarks::every];
+            skip %= ContextMarks::every;
+            break;
+        }
         const std::uint64_t perRecord = std::uint64_t(std::max<std::int32_t>(s.count, 0));
         const std::uint64_t held = perRecord * s.records;
         if (skip >= held) {
@@ -34,7 +86,15 @@ bool SourceChannel::next(ChannelStretch& stretch) {
             if (source_ >= sources_.size()) return false;
             const DatasetSource& s = *sources_[source_];
             // A few records at a time: every column has a cursor open at once.
-            const std::size_t perRead = std::max<std::size_t>(1, readBytes / s.recordSize);
+            std::size_t perRead = std::max<std::size_t>(1, readBytes / s.recordSize);
+            // A short read from a place: the records that hold the values wanted (and one more,
+            // for a start within a record), at first; the next cursor reads in full.
+            const std::uint64_t perRecord = std::uint64_t(std::max<std::int32_t>(s.count, 0));
+            if (wanted_ > 0 && perRecord > 0 && !s.context) {
+                const std::uint64_t need = (skip_ + wanted_) / perRecord + 2;
+                perRead = std::size_t(std::min<std::uint64_t>(perRead, need));
+            }
+            wanted_ = 0;
             cursor_ = std::make_unique<RecordCursor>(s.dataset, s.fileSpace, s.extent, s.records, s.memType,
                                                      perRead, firstRecord_);
             // Records before the wanted one that the cursor starts with are left out too.

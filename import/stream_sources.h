@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -13,6 +14,25 @@
 
 namespace recording_read {
 
+// Where the values of context datasets lie. A context record gives one value or none, so the
+// record that gives a dataset's n-th value is only found by reading the records before it: each
+// dataset is read once, the first time a read from a place needs it, and the record of every
+// every-th value is kept (8 bytes per thousand values), so that a later read from a place starts
+// fewer than every values early.
+class ContextMarks {
+public:
+    static constexpr std::uint64_t every = 1024;
+    struct Marks {
+        std::vector<std::uint64_t> records;  // [k]: the record that gives value k * every
+        std::uint64_t values = 0;            // values in the dataset
+    };
+    // The marks of source, a context dataset of one dimension; read now when they were not.
+    const Marks& of(const DatasetSource& source);
+
+private:
+    std::map<const DatasetSource*, Marks> marks_;
+};
+
 // A column whose stamps come in order, read from its datasets as the merge asks for them.
 class SourceChannel : public ChannelStream {
 public:
@@ -21,8 +41,13 @@ public:
     // skip: values to leave out at the start, as a read from that place in the column. A sample
     // dataset's records all hold the same number of values, so the datasets and records before
     // it are not read; a context dataset's are read and left out.
+    // it are not read; a context dataset's are read and left out, or with marks only those after
+    // the nearest mark before the place.
+    // wanted: values the reader wants after those (0: all); the first read takes no more records
+    // than hold them, so that a short read from a place costs what it reads.
     SourceChannel(Walker& walker, std::vector<const DatasetSource*> sources, bool stamps = true,
-                  std::vector<SignatureMatch*> matches = {}, std::uint64_t skip = 0);
+                  std::vector<SignatureMatch*> matches = {}, std::uint64_t skip = 0, std::uint64_t wanted = 0,
+                  ContextMarks* marks = nullptr);
 
     bool next(ChannelStretch& stretch) override;
 
@@ -36,6 +61,7 @@ private:
     std::size_t source_ = 0;
     std::uint64_t firstRecord_ = 0;  // where the first cursor starts
     std::uint64_t skip_ = 0;         // values still to leave out
+    std::uint64_t wanted_ = 0;       // values wanted after them (0: all), for the first read
     std::unique_ptr<RecordCursor> cursor_;
     std::vector<unsigned char> buffer_;
     std::vector<SampleRow> times_;

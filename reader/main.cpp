@@ -187,7 +187,7 @@ void streamRows(const std::string& path, std::uint64_t budget, std::size_t block
             const auto wanted = in.get<std::uint64_t>();
             std::vector<std::uint64_t> positions(channels);
             for (std::uint64_t& p : positions) p = in.get<std::uint64_t>();
-            stream.seek(positions);
+            stream.seek(positions, wanted);
             sendRows(wanted);
         }
     } catch (...) {

@@ -4,6 +4,8 @@
 // the same summaries and attributes, and the same failures.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
 #include <random>
 
 #include "common/orvik_error.h"
@@ -54,11 +56,13 @@ void writeRandomRecording(const std::string& path, std::mt19937& random, std::si
     f.close();
 }
 
-// The stream's next rows, blocks of at most blockRows, are the table's rows from first on to the end.
-void expectRowsFrom(RecordingStream& stream, const SampleTable& t, std::size_t first, std::size_t blockRows) {
+// The stream's next rows, blocks of at most blockRows, are the table's rows from first on to the end
+// (or the next most of them).
+void expectRowsFrom(RecordingStream& stream, const SampleTable& t, std::size_t first, std::size_t blockRows,
+                    std::size_t most = std::numeric_limits<std::size_t>::max()) {
     RowBlock block;
     std::size_t r = first;
-    while (stream.next(block, blockRows)) {
+    while (r - first < most && stream.next(block, std::min(blockRows, most - (r - first)))) {
         for (std::size_t k = 0; k < block.rowCount(); ++k, ++r) {
             ASSERT_LT(r, t.rowCount());
             ASSERT_TRUE(block.row(k) == t.row(r)) << r;
@@ -70,7 +74,7 @@ void expectRowsFrom(RecordingStream& stream, const SampleTable& t, std::size_t f
             }
         }
     }
-    EXPECT_EQ(r, t.rowCount());
+    EXPECT_EQ(r, most >= t.rowCount() - first ? t.rowCount() : first + most);
 }
 
 void expectSameAsTheTable(const std::string& path) {
@@ -127,6 +131,65 @@ TEST(RecordingStream, GivesTheTablesRowsOnRandomRecordings) {
         const std::string path = dir.file("r" + std::to_string(trial) + ".h5");
         writeRandomRecording(path, random, trial % 8 == 7 ? 34 : 1 + random() % 6);
         expectSameAsTheTable(path);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Cold-junction readings in long context datasets, among records that give none, read from places
+// all over them: each dataset's first reading from a place reads it once, later ones start near
+// the place; reads of a few rows read a few records.
+TEST(RecordingStream, ReadsFromAnyPlaceOfLongContextDatasets) {
+    TempDir dir;
+    const std::string path = dir.file("context.h5");
+    {
+        Fixture f(path);
+        for (int c = 1; c <= 2; ++c) {
+            const std::string group = "Card 1/ch" + std::to_string(c);
+            f.channel(group, 1000.0);
+            std::vector<fixture::Block> blocks;
+            for (std::uint64_t b = 0; b < 500; ++b) {
+                std::vector<double> samples(10);
+                for (std::size_t k = 0; k < samples.size(); ++k) samples[k] = double(b * 10 + k) + c;
+                blocks.push_back({TimeStamp::at(50 + std::uint32_t(b / 100), (b % 100) * 10000000000ULL), samples});
+            }
+            f.samples(group, SampleType::Float32, blocks);
+            std::vector<fixture::ContextEntry> entries;
+            for (std::uint64_t r = 0; r < 3000; ++r) {
+                fixture::ContextEntry e;
+                const std::uint64_t ps = r * 1666000000ULL + std::uint64_t(c) * 1000;
+                e.time = TimeStamp::at(50 + std::uint32_t(ps / 1000000000000ULL), ps % 1000000000000ULL);
+                // Every third record is another kind of record and gives no reading.
+                if (r % 3 == 2) e.indicator = 0x02000000U;
+                float reading = float(r) / 4 + float(c);
+                std::uint32_t bits;
+                std::memcpy(&bits, &reading, 4);
+                e.fields = {bits, 0, 0, 0};
+                entries.push_back(e);
+            }
+            f.context(group, entries);
+        }
+        f.close();
+    }
+    const Recording table = readRecording(path);
+    const SampleTable& t = table.table;
+    ASSERT_GT(t.rowCount(), 8000u);
+    std::size_t readings = 0;
+    for (std::size_t c = 0; c < t.channelCount(); ++c)
+        if (t.channelNames()[c].find("CJC") != std::string::npos) readings += t.valueCount(c);
+    ASSERT_EQ(readings, 4000u);
+    std::vector<std::vector<std::uint64_t>> before(t.rowCount() + 1, std::vector<std::uint64_t>(t.channelCount()));
+    for (std::size_t row = 0; row < t.rowCount(); ++row)
+        for (std::size_t c = 0; c < t.channelCount(); ++c) before[row + 1][c] = before[row][c] + t.hasValue(row, c);
+    RecordingStream stream(path);
+    std::mt19937 random(3);
+    std::vector<std::size_t> places{t.rowCount() - 1, 0, t.rowCount() / 2};
+    for (int k = 0; k < 12; ++k) places.push_back(random() % t.rowCount());
+    const std::size_t rows[] = {1, 7, 300, 0};
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        const std::size_t place = places[i], most = rows[i % 4];
+        SCOPED_TRACE(std::to_string(place) + " " + std::to_string(most));
+        stream.seek(before[place], most);
+        expectRowsFrom(stream, t, place, 64, most == 0 ? std::numeric_limits<std::size_t>::max() : most);
         if (HasFatalFailure()) return;
     }
 }
