@@ -74,6 +74,8 @@ struct RecordingStream::State {
         // on two cores or fewer it runs on this thread alone, as the records are read.
         MergeOptions options;
         options.threads = std::max(1u, std::min(8u, usableCores() / 2));
+        // A read of a few pages from a place is merged sooner than threads are started.
+        if (rows > 0 && rows <= 65536) options.threads = 1;
         merge = std::make_unique<StreamMerge>(std::move(channels), follows, options);
     }
 };

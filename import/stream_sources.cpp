@@ -48,7 +48,8 @@ const ContextMarks::Marks& ContextMarks::of(const DatasetSource& source) {
 SourceChannel::SourceChannel(Walker& walker, std::vector<const DatasetSource*> sources, bool stamps,
                              std::vector<SignatureMatch*> matches, std::uint64_t skip, std::uint64_t wanted,
                              ContextMarks* marks)
-    : walker_(walker), sources_(std::move(sources)), stamps_(stamps), matches_(std::move(matches)), wanted_(wanted) {
+    : walker_(walker), sources_(std::move(sources)), stamps_(stamps), matches_(std::move(matches)) {
+    std::uint64_t markValue = 0;  // a context dataset's value that its first record read gives
     while (skip > 0 && source_ < sources_.size()) {
         const DatasetSource& s = *sources_[source_];
         if (s.context) {
@@ -60,6 +61,7 @@ SourceChannel::SourceChannel(Walker& walker, std::vector<const DatasetSource*> s
                 continue;
             }
             firstRecord_ = m.records[skip / ContextMarks::every];
+            markValue = skip - skip % ContextMarks::every;
             skip %= ContextMarks::every;
             break;
         }
@@ -75,6 +77,18 @@ SourceChannel::SourceChannel(Walker& walker, std::vector<const DatasetSource*> s
         break;
     }
     skip_ = skip;
+    // A short read from a place: the first read takes the records that hold the values wanted
+    // (and one more, for a start within a record), so that it costs what it reads.
+    if (wanted == 0 || source_ >= sources_.size()) return;
+    const DatasetSource& s = *sources_[source_];
+    const std::uint64_t perRecord = std::uint64_t(std::max<std::int32_t>(s.count, 0));
+    if (!s.context && perRecord > 0) {
+        firstRead_ = (skip_ + wanted) / perRecord + 2;
+    } else if (s.context && marks && s.extent.size() == 1) {
+        const ContextMarks::Marks& m = marks->of(s);
+        const std::uint64_t next = (markValue + skip_ + wanted) / ContextMarks::every + 1;
+        firstRead_ = (next < m.records.size() ? m.records[next] : s.records) - firstRecord_ + 1;
+    }
 }
 
 bool SourceChannel::next(ChannelStretch& stretch) {
@@ -87,14 +101,8 @@ bool SourceChannel::next(ChannelStretch& stretch) {
             const DatasetSource& s = *sources_[source_];
             // A few records at a time: every column has a cursor open at once.
             std::size_t perRead = std::max<std::size_t>(1, readBytes / s.recordSize);
-            // A short read from a place: the records that hold the values wanted (and one more,
-            // for a start within a record), at first; the next cursor reads in full.
-            const std::uint64_t perRecord = std::uint64_t(std::max<std::int32_t>(s.count, 0));
-            if (wanted_ > 0 && perRecord > 0 && !s.context) {
-                const std::uint64_t need = (skip_ + wanted_) / perRecord + 2;
-                perRead = std::size_t(std::min<std::uint64_t>(perRead, need));
-            }
-            wanted_ = 0;
+            if (firstRead_ > 0) perRead = std::size_t(std::min<std::uint64_t>(perRead, firstRead_));
+            firstRead_ = 0;  // the next cursor reads in full
             cursor_ = std::make_unique<RecordCursor>(s.dataset, s.fileSpace, s.extent, s.records, s.memType,
                                                      perRead, firstRecord_);
             // Records before the wanted one that the cursor starts with are left out too.

@@ -61,7 +61,7 @@ private:
     std::size_t source_ = 0;
     std::uint64_t firstRecord_ = 0;  // where the first cursor starts
     std::uint64_t skip_ = 0;         // values still to leave out
-    std::uint64_t wanted_ = 0;       // values wanted after them (0: all), for the first read
+    std::uint64_t firstRead_ = 0;    // records the first cursor reads at a time (0: as many as fit)
     std::unique_ptr<RecordCursor> cursor_;
     std::vector<unsigned char> buffer_;
     std::vector<SampleRow> times_;

@@ -182,15 +182,31 @@ void RowSource::readRun(std::size_t first, std::size_t last) const {
     std::uint64_t row = firstRow;
     fetch_(index_->pageStart(first), endRow - firstRow, [&](const RowBlockView& block) {
         if (block.rowCount() > endRow - row) throw OrvikError("the reader gave more rows than were asked for");
-        for (std::size_t k = 0; k < block.rowCount(); ++k, ++row) {
+        const std::size_t blockWords = RowBlockView::words(block.capacity);
+        // Column by column, the block's rows that fall in one page at a time.
+        for (std::size_t k = 0; k < block.rowCount();) {
             Page& page = *pages[static_cast<std::size_t>(row / pageRows - first)];
-            const std::size_t r = static_cast<std::size_t>(row % pageRows);
-            page.times[r] = block.row(k);
+            const std::size_t r0 = static_cast<std::size_t>(row % pageRows);
+            const std::size_t n = std::min(block.rowCount() - k, pageRows - r0);
+            std::copy(block.times + k, block.times + k + n, page.times.begin() + std::ptrdiff_t(r0));
             for (std::size_t c = 0; c < columns; ++c) {
-                if (!block.hasValue(k, c)) continue;
-                page.has[c * page.words + (r >> 6)] |= std::uint64_t(1) << (r & 63);
-                page.values[c * pageRows + r] = block.value(k, c);
+                const std::uint64_t* bits = block.has + c * blockWords;
+                std::uint64_t* to = page.has.data() + c * page.words;
+                // The values without one are never read: copied as they are, with the rest.
+                std::memcpy(page.values.data() + c * pageRows + r0, block.values + c * block.capacity + k,
+                            n * sizeof(float));
+                if (r0 % 64 == 0 && k % 64 == 0) {
+                    const std::size_t words = (n + 63) / 64;
+                    for (std::size_t w = 0; w < words; ++w) to[r0 / 64 + w] = bits[k / 64 + w];
+                    if (n % 64 != 0) to[r0 / 64 + words - 1] &= (std::uint64_t(1) << (n % 64)) - 1;
+                } else {
+                    for (std::size_t i = 0; i < n; ++i)
+                        if ((bits[(k + i) >> 6] >> ((k + i) & 63)) & 1U)
+                            to[(r0 + i) >> 6] |= std::uint64_t(1) << ((r0 + i) & 63);
+                }
             }
+            k += n;
+            row += n;
         }
     });
     if (row != endRow) throw OrvikError("the recording gave fewer rows than when it was opened");
