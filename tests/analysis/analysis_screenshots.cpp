@@ -7,8 +7,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QScreen>
+#include <QTableWidget>
 #include <QTest>
 #include <cstdio>
 
@@ -104,14 +106,28 @@ int main(int argc, char** argv) {
         QTest::keyClicks(&dialog.unitEdit(), "W");
         save(dialog, out, "6-derived-dialog-error.png");
     }
+    QElapsedTimer made;
+    made.start();
     w.addDerivedChannel("power", quoted(analog.value(0)) + " * " + quoted(analog.value(1)), "W");
+    std::printf("derived channel made in %.2f s; its index %.1f MB\n", double(made.elapsed()) / 1000,
+                double(w.source().computed(0).index().memoryBytes()) / 1e6);
     const int d = w.addPanel("Derived");
     w.addChannels(d, {"power", analog.value(0)});
     w.navigation().fitAction().trigger();
     const QCPRange all = w.plot().xAxis->range();
     w.tools().cursor().click(all.lower + all.size() * 0.25);
     w.tools().cursor().follow(all.lower + all.size() * 0.7);
+    // The statistics table at its last rows, the derived panel's.
+    QTest::qWait(600);
+    QTableWidget* statistics = w.statisticsDock().findChild<QTableWidget*>();
+    if (statistics) statistics->scrollToBottom();
     save(w, out, "7-derived-and-statistics.png");
     share("plot area with a derived panel", w.plot(), w);
+    // Edited: in milliwatts, under another name; its traces follow.
+    w.editDerivedChannel("power", "power_mW", "1000 * " + quoted(analog.value(0)) + " * " + quoted(analog.value(1)),
+                         "mW");
+    QTest::qWait(600);
+    if (statistics) statistics->scrollToBottom();
+    save(w, out, "8-derived-edited.png");
     return 0;
 }
