@@ -6,10 +6,14 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QTreeView>
 
 #include "analysis/derived_channel_dialog.h"
 #include "derive/derived_expression.h"
@@ -266,6 +270,47 @@ TEST(AnalysisDerived, EditedOrRemovedTheChannelsAndPanelsFollow) {
     EXPECT_EQ(derived[0].toObject()["name"], "q");
     w->removeDerivedChannel("a");  // a channel of the recording stays
     EXPECT_NE(w->channelModel().find("a"), nullptr);
+}
+
+// The channel list's menu at a row: entries, and the one named triggered (a timer closes the menu,
+// so that it cannot block the test).
+QStringList channelMenuAt(AnalysisWindow& w, const QString& name, const QString& choose = {}) {
+    QStringList entries;
+    QTimer closer;
+    closer.setInterval(5);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        QAction* chosen = nullptr;
+        for (QAction* a : menu->actions()) {
+            if (!a->isSeparator()) entries << a->text();
+            if (a->text() == choose) chosen = a;
+        }
+        menu->close();
+        if (chosen) chosen->trigger();
+    });
+    closer.start();
+    QModelIndex at;
+    for (int r = 0; r < w.filterModel().rowCount(); ++r)
+        if (w.filterModel().index(r, 0).data().toString() == name) at = w.filterModel().index(r, 0);
+    EXPECT_TRUE(at.isValid()) << name.toStdString();
+    emit w.channelView().customContextMenuRequested(w.channelView().visualRect(at).center());
+    closer.stop();
+    return entries;
+}
+
+TEST(AnalysisDerived, TheChannelListOffersEditAndRemoveForDerivedChannelsAlone) {
+    AnalysisFixture w(twoRates());
+    w->addDerivedChannel("p", "a * b", "W");
+    w->addChannels(0, {"p", "a"});
+    const QStringList plain{"Add to Current Panel", "Add to New Panel"};
+    EXPECT_EQ(channelMenuAt(*w, "a"), plain);
+    const QStringList derived = plain + QStringList{"Edit Derived Channel...", "Remove Derived Channel"};
+    EXPECT_EQ(channelMenuAt(*w, "p"), derived);
+    channelMenuAt(*w, "p", "Remove Derived Channel");
+    EXPECT_EQ(w->channelModel().find("p"), nullptr);
+    ASSERT_EQ(w->panel(0).traces.size(), 1u);
+    EXPECT_EQ(w->panel(0).traces[0].name, "a");
 }
 
 TEST(DerivedChannelDialog, FilledWithAChannelsOwnDefinitionItHasNothingToSay) {
