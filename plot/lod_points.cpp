@@ -160,6 +160,12 @@ private:
             }
         }
         if (level > 0) {
+            // Buckets of the lowest level that are not in memory yet are made from their page's
+            // rows: the page is read with the others.
+            if (level == 1 && !points_ && !index_.baseHeld(first / Index::pageRows)) {
+                pages_->insert(first / Index::pageRows);
+                return;
+            }
             const std::size_t below = index_.bucketCount(level - 1);
             for (std::size_t k = b * Index::fanout; k < std::min(below, (b + 1) * Index::fanout); ++k)
                 visit(level - 1, k);
