@@ -148,13 +148,15 @@ private:
             const double firstKey = keys_(index_.firstTime(level, b));
             const double lastKey = keys_(index_.lastTime(level, b));
             const std::int64_t from = columns_.of(firstKey), to = columns_.of(lastKey);
-            // At the lowest level a bucket may reach into the next column (its extremes then
+            // At the two lowest levels a bucket may reach into the next column (its extremes then
             // drawn one column early); across the edge of the visible keys only when it is no
             // wider than a column, so that zoomed in further the values just outside the edges are
-            // the graph's first beyond them.
+            // the graph's first beyond them. (A bucket of 512 rows at the edge of a column of
+            // thousands is drawn whole, and the lowest level, made from the rows on demand, is
+            // only needed when a column holds fewer than about 512 rows.)
             const bool narrow = lastKey - firstKey <= columns_.visibleWidth();
             const bool near = narrow || (to - from == 1 && columns_.region(from) == columns_.region(to));
-            if (from == to || (level == 0 && near)) {
+            if (from == to || (level <= 1 && near)) {
                 if (points_) points_->node(from, firstKey, lastKey, index_.bucket(level, c_, b), flags, 2);
                 return;
             }

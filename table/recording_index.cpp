@@ -118,11 +118,19 @@ void RecordingIndex::addColumn(const RowBlockView& rows, std::size_t c, std::uin
         Bucket bucket = buckets[b];
         std::uint8_t f = flags[b];
         StatsBuilder& stats = building_[c];
-        for (; k < end; ++k) {
-            if (!((has[k >> 6] >> (k & 63)) & 1U)) continue;
-            take(bucket, f, values[k]);
-            stats.add(values[k], rows.row(k));
-            ++count;
+        // The rows with a value, found a word of presence bits at a time (a sparse column's empty
+        // words cost one test each).
+        while (k < end) {
+            const std::size_t span = std::min<std::size_t>(64 - (k & 63), end - k);
+            std::uint64_t bits = has[k >> 6] >> (k & 63);
+            if (span < 64) bits &= (std::uint64_t(1) << span) - 1;
+            for (; bits != 0; bits &= bits - 1) {
+                const std::size_t r = k + static_cast<std::size_t>(__builtin_ctzll(bits));
+                take(bucket, f, values[r]);
+                stats.add(values[r], rows.row(r));
+                ++count;
+            }
+            k += span;
         }
         buckets[b] = bucket;
         flags[b] = f;
