@@ -325,8 +325,11 @@ std::vector<LodPoint> lodViewPoints(const RowSource& table, std::size_t c, const
     }
     const std::size_t last = std::min(buckets - 1, lo);
     if (first == 0 && last == buckets - 1) return lodPoints(table, c, spans, keys, columns);
-    const RowSpan near{first * RecordingIndex::baseRows,
-                       std::min<std::size_t>((last + 1) * RecordingIndex::baseRows, table.rowCount()) - 1};
+    // Whole buckets of the level above the lowest: the walk then needs none of the lowest level's
+    // at the span's edges (made from the rows of their pages when it is not held).
+    const std::size_t up = RecordingIndex::fanout;
+    const RowSpan near{first / up * up * RecordingIndex::baseRows,
+                       std::min<std::size_t>((last / up + 1) * up * RecordingIndex::baseRows, table.rowCount()) - 1};
     std::vector<RowSpan> rows;
     if (!spans) {
         rows.push_back(near);

@@ -44,18 +44,29 @@ void putPlanes(std::string& out, const std::vector<T>& v) {
     putPlanes(out, v.data(), v.size(), sizeof(T));
 }
 
+// An array of n numbers, not set to anything until written (a part's numbers are written once).
+template <class T>
+struct Numbers {
+    std::unique_ptr<T[]> data;
+    std::size_t size = 0;
+    const T& operator[](std::size_t i) const { return data[i]; }
+};
+
 // An unpacked part read from the front; false once it asks for more than is left.
 struct Unpacked {
     const char* p;
     std::size_t left;
 
     template <class T>
-    bool planes(std::vector<T>& v, std::size_t n) {
+    bool planes(Numbers<T>& v, std::size_t n) {
         if (n > left / sizeof(T)) return false;
-        v.resize(n);
-        auto* out = reinterpret_cast<unsigned char*>(v.data());
-        for (std::size_t k = 0; k < sizeof(T); ++k)
-            for (std::size_t i = 0; i < n; ++i) out[i * sizeof(T) + k] = static_cast<unsigned char>(p[k * n + i]);
+        v.data.reset(new T[n]);
+        v.size = n;
+        auto* out = reinterpret_cast<unsigned char*>(v.data.get());
+        for (std::size_t k = 0; k < sizeof(T); ++k) {
+            const char* in = p + k * n;
+            for (std::size_t i = 0; i < n; ++i) out[i * sizeof(T) + k] = static_cast<unsigned char>(in[i]);
+        }
         p += n * sizeof(T);
         left -= n * sizeof(T);
         return true;
@@ -66,6 +77,7 @@ struct Unpacked {
 // stamps: they wrap around as unsigned numbers do).
 struct TimeSteps {
     std::vector<std::uint32_t> seconds, nanoseconds;
+    Numbers<std::uint32_t> secondsRead, nanosecondsRead;
     SampleRow last;
     void add(const SampleRow& t) {
         seconds.push_back(t.seconds - last.seconds);
@@ -76,10 +88,10 @@ struct TimeSteps {
         putPlanes(out, seconds);
         putPlanes(out, nanoseconds);
     }
-    bool get(Unpacked& in, std::size_t n) { return in.planes(seconds, n) && in.planes(nanoseconds, n); }
+    bool get(Unpacked& in, std::size_t n) { return in.planes(secondsRead, n) && in.planes(nanosecondsRead, n); }
     SampleRow next(std::size_t i) {
-        last.seconds += seconds[i];
-        last.nanoseconds += nanoseconds[i];
+        last.seconds += secondsRead[i];
+        last.nanoseconds += nanosecondsRead[i];
         return last;
     }
 };
@@ -268,27 +280,31 @@ std::unique_ptr<RecordingIndex> RecordingIndex::read(std::FILE* file, const std:
     RecordingIndex& x = *index;
     const int fd = fileno(file);
     const auto unpackPart = [&](std::size_t part) {
-        std::string packed(static_cast<std::size_t>(sizes[part]), '\0');
-        if (!readAt(fd, packed.data(), packed.size(), offsets[part])) return false;
-        const unsigned long long size = ZSTD_getFrameContentSize(packed.data(), packed.size());
+        const std::size_t packedBytes = static_cast<std::size_t>(sizes[part]);
+        const std::unique_ptr<char[]> packed(new char[packedBytes]);
+        if (!readAt(fd, packed.get(), packedBytes, offsets[part])) return false;
+        const unsigned long long size = ZSTD_getFrameContentSize(packed.get(), packedBytes);
         if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR || !fits(part, size)) return false;
-        std::string raw(static_cast<std::size_t>(size), '\0');
-        const std::size_t got = ZSTD_decompress(raw.data(), raw.size(), packed.data(), packed.size());
-        if (ZSTD_isError(got) || got != raw.size()) return false;
-        Unpacked in{raw.data(), raw.size()};
+        const std::unique_ptr<char[]> raw(new char[static_cast<std::size_t>(size)]);
+        const std::size_t got = ZSTD_decompress(raw.get(), static_cast<std::size_t>(size), packed.get(), packedBytes);
+        if (ZSTD_isError(got) || got != size) return false;
+        Unpacked in{raw.get(), static_cast<std::size_t>(size)};
         if (part == 0) {
             TimeSteps steps;
             if (!steps.get(in, static_cast<std::size_t>(2 * baseBuckets))) return false;
             Level& base = x.levels_[0];
-            for (std::size_t b = 0; b < baseBuckets; ++b) {
-                base.firstTimes.push_back(steps.next(2 * b));
-                base.lastTimes.push_back(steps.next(2 * b + 1));
+            const std::size_t n = static_cast<std::size_t>(baseBuckets);
+            base.firstTimes.appendWith(n, [](SampleRow*, std::size_t, std::size_t) {});
+            base.lastTimes.appendWith(n, [](SampleRow*, std::size_t, std::size_t) {});
+            for (std::size_t b = 0; b < n; ++b) {
+                base.firstTimes[b] = steps.next(2 * b);
+                base.lastTimes[b] = steps.next(2 * b + 1);
                 if (b % basePerPage == 0) x.pageTimes_.push_back(base.firstTimes[b]);
             }
             return true;
         }
         if (part == 1) {
-            std::vector<std::uint16_t> n;
+            Numbers<std::uint16_t> n;
             if (!in.planes(n, static_cast<std::size_t>(startsBytes / 2))) return false;
             const std::size_t p = static_cast<std::size_t>(pages);
             x.pageStarts_.appendWith(p * columns, [](std::uint64_t* out, std::size_t, std::size_t k) {
@@ -327,63 +343,68 @@ std::unique_ptr<RecordingIndex> RecordingIndex::read(std::FILE* file, const std:
             in.p += n;
             in.left -= n;
             if (in.left != 4 * (ones + 2 * pairs + 2 * numbers)) return false;
-            std::vector<float> one, firsts, lasts, mins, maxs;
+            Numbers<float> one, firsts, lasts, mins, maxs;
             if (!in.planes(one, ones) || !in.planes(firsts, pairs) || !in.planes(lasts, pairs) ||
                 !in.planes(mins, numbers) || !in.planes(maxs, numbers))
                 return false;
             Level& level = x.levels_[1];
             std::size_t o = 0, q = 0, m = 0;
-            for (std::size_t b = 0; b < n; ++b) {
-                const std::uint8_t f = flags[b];
-                Bucket bucket;
-                if (f & oneValue) {
-                    bucket.first = bucket.last = one[o++];
-                    if (f & HasNumber) bucket.min = bucket.max = bucket.first;
-                } else if (f & HasValue) {
-                    bucket.first = firsts[q];
-                    bucket.last = lasts[q++];
-                    if (f & HasNumber) {
-                        bucket.min = mins[m];
-                        bucket.max = maxs[m++];
+            level.buckets[c].appendWith(n, [&](Bucket* out, std::size_t from, std::size_t k) {
+                for (std::size_t b = from; b < from + k; ++b) {
+                    const std::uint8_t f = flags[b];
+                    Bucket bucket;
+                    if (f & oneValue) {
+                        bucket.first = bucket.last = one[o++];
+                        if (f & HasNumber) bucket.min = bucket.max = bucket.first;
+                    } else if (f & HasValue) {
+                        bucket.first = firsts[q];
+                        bucket.last = lasts[q++];
+                        if (f & HasNumber) {
+                            bucket.min = mins[m];
+                            bucket.max = maxs[m++];
+                        }
                     }
+                    out[b - from] = bucket;
                 }
-                level.buckets[c].push_back(bucket);
-                level.flags[c].push_back(std::uint8_t(f & ~oneValue));
-            }
+            });
+            level.flags[c].appendWith(n, [&](std::uint8_t* out, std::size_t from, std::size_t k) {
+                for (std::size_t b = from; b < from + k; ++b) out[b - from] = std::uint8_t(flags[b] & ~oneValue);
+            });
             return true;
         }
         const std::size_t c = part - 2 - columns;
         const std::size_t p = static_cast<std::size_t>(pages);
-        std::vector<double> means, m2s;
-        std::vector<std::uint16_t> n[6];
-        std::vector<float> values[4];
+        Numbers<double> means, m2s;
+        Numbers<std::uint16_t> n[6];
+        Numbers<float> values[4];
         TimeSteps times[4];
         bool ok = in.planes(means, p) && in.planes(m2s, p);
         for (auto& v : n) ok = ok && in.planes(v, p);
         for (auto& v : values) ok = ok && in.planes(v, p);
         for (auto& t : times) ok = ok && t.get(in, p);
         if (!ok) return false;
-        ChunkedVector<ValueStats>& stats = x.stats_[0][c];
-        for (std::size_t k = 0; k < p; ++k) {
-            ValueStats s;
-            s.mean = means[k];
-            s.m2 = m2s[k];
-            s.finite = n[0][k];
-            s.positiveInfinite = n[1][k];
-            s.negativeInfinite = n[2][k];
-            s.nan = n[3][k];
-            s.rising = n[4][k];
-            s.falling = n[5][k];
-            s.min = values[0][k];
-            s.max = values[1][k];
-            s.first = values[2][k];
-            s.last = values[3][k];
-            s.minTime = times[0].next(k);
-            s.maxTime = times[1].next(k);
-            s.firstTime = times[2].next(k);
-            s.lastTime = times[3].next(k);
-            stats.push_back(s);
-        }
+        x.stats_[0][c].appendWith(p, [&](ValueStats* out, std::size_t from, std::size_t count) {
+            for (std::size_t k = from; k < from + count; ++k) {
+                ValueStats s;
+                s.mean = means[k];
+                s.m2 = m2s[k];
+                s.finite = n[0][k];
+                s.positiveInfinite = n[1][k];
+                s.negativeInfinite = n[2][k];
+                s.nan = n[3][k];
+                s.rising = n[4][k];
+                s.falling = n[5][k];
+                s.min = values[0][k];
+                s.max = values[1][k];
+                s.first = values[2][k];
+                s.last = values[3][k];
+                s.minTime = times[0].next(k);
+                s.maxTime = times[1].next(k);
+                s.firstTime = times[2].next(k);
+                s.lastTime = times[3].next(k);
+                out[k - from] = s;
+            }
+        });
         return true;
     };
     std::vector<char> ok(sizes.size(), 0);
