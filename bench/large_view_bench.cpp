@@ -148,7 +148,7 @@ void BM_ScrollToRow(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_PanFrame)->ArgName("zoom")->Arg(1)->Arg(100)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PanFrame)->ArgName("zoom")->Arg(1)->Arg(100)->Arg(300)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ZoomFrame)->ArgName("zoom")->Arg(1)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ScrollToRow)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

@@ -4,8 +4,9 @@
 // Opens RECORDING on demand with an index cache folder of its own (ORVIK_BENCH_CACHE, default
 // a folder under /tmp), and prints the index's size (with and without the page statistics) against
 // the file's, the cache file's size, the first open's time and the time of a second open from the
-// cache. Then times the statistics of every column over 1 s, 1 h and the whole recording, each
-// at random places (the rows found from the times, as the cursors give them).
+// cache. Times reading the index alone from the cache file, then the statistics of every column
+// over 1 s, 1 h and the whole recording, each at random places (the rows found from the times, as
+// the cursors give them).
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -22,6 +23,7 @@
 namespace {
 
 std::string recording;
+std::string cacheFolder;
 std::shared_ptr<LargeRecording> opened;
 
 double seconds(std::chrono::steady_clock::time_point since) {
@@ -37,6 +39,7 @@ void openOnce() {
     if (opened) return;
     const char* set = std::getenv("ORVIK_BENCH_CACHE");
     const std::string folder = set ? set : "/tmp/orvik-stats-bench-cache";
+    cacheFolder = folder;
     std::filesystem::create_directories(folder);
     std::filesystem::remove(indexCacheFile(folder, recording));
     auto start = std::chrono::steady_clock::now();
@@ -95,6 +98,28 @@ void statistics(benchmark::State& state, bool warm) {
 }
 void BM_Statistics(benchmark::State& state) { statistics(state, false); }
 void BM_StatisticsAtReadPages(benchmark::State& state) { statistics(state, true); }
+// The index taken from the cache file alone (its checksum checked, its parts unpacked, the upper
+// levels made), without the reader's walk of the recording that a reopen does beside it.
+void BM_IndexFromTheCache(benchmark::State& state) {
+    openOnce();
+    const std::string key = recordingKey(recording), file = indexCacheFile(cacheFolder, recording);
+    for (auto _ : state) {
+        CachedHead head;
+        CacheFile cached = openIndexCache(file, key, head);
+        if (!cached) {
+            state.SkipWithError("no cache file");
+            return;
+        }
+        const auto index = RecordingIndex::read(cached.get(), head.columns);
+        if (!index) {
+            state.SkipWithError("the cache file did not read back");
+            return;
+        }
+        benchmark::DoNotOptimize(index.get());
+    }
+}
+BENCHMARK(BM_IndexFromTheCache)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 BENCHMARK(BM_Statistics)->Arg(1)->Arg(3600)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StatisticsAtReadPages)->Arg(1)->Arg(3600)->Arg(0)->Unit(benchmark::kMillisecond);
 

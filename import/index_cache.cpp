@@ -31,8 +31,8 @@ namespace {
 // over everything after the header, the format and length mixed in), then the program version,
 // the key of the recording, its contents, its columns and the reader's check, each as a length and
 // its bytes, then the index (RecordingIndex::write).
-constexpr char magic[8] = {'O', 'R', 'V', 'I', 'D', 'X', '0', '3'};
-constexpr std::uint64_t format = 3;
+constexpr char magic[8] = {'O', 'R', 'V', 'I', 'D', 'X', '0', '4'};
+constexpr std::uint64_t format = 4;
 constexpr std::size_t headerBytes = 32;
 constexpr off_t checksumAt = 24;
 

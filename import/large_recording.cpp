@@ -12,11 +12,20 @@
 
 namespace {
 
-std::shared_ptr<RowSource> pagedThrough(const std::shared_ptr<const RecordingIndex>& index,
+// The rows of an index's recording from reader; the lowest level of the index is made from the
+// pages the row source reads (and keeps in its cache).
+std::shared_ptr<RowSource> pagedThrough(RecordingIndex& index, const std::shared_ptr<const RecordingIndex>& shared,
                                          const std::shared_ptr<ReaderProcess>& reader) {
-    return std::make_shared<RowSource>(
-        index, [reader](const std::vector<std::uint64_t>& start, std::uint64_t rows,
-                        const std::function<void(const RowBlockView&)>& use) { reader->rowsAt(start, rows, use); });
+    auto table = std::make_shared<RowSource>(
+        shared, [reader](const std::vector<std::uint64_t>& start, std::uint64_t rows,
+                         const std::function<void(const RowBlockView&)>& use) { reader->rowsAt(start, rows, use); });
+    index.setPageReader([source = std::weak_ptr<RowSource>(table)](
+                            std::size_t p, const std::function<void(const RowBlockView&)>& use) {
+        const std::shared_ptr<RowSource> rows = source.lock();
+        if (!rows) throw OrvikError("the recording is no longer open");
+        use(rows->pin(p)->view());
+    });
+    return table;
 }
 
 }  // namespace
@@ -82,9 +91,10 @@ std::shared_ptr<LargeRecording> openLargeRecording(std::shared_ptr<ReaderProcess
                 // The file no longer matches what was cached: indexed again below.
             }
         } else if (same && whole) {
+            RecordingIndex& held = *index;
             recording->index = std::move(index);
             recording->reader = reader;
-            recording->table = pagedThrough(recording->index, reader);
+            recording->table = pagedThrough(held, recording->index, reader);
             recording->fromCache = true;
             return recording;
         }
@@ -100,7 +110,7 @@ std::shared_ptr<LargeRecording> openLargeRecording(std::shared_ptr<ReaderProcess
     handler.start = [&](const RecordingContents& contents, const std::vector<std::string>& columns,
                         std::uint64_t total) {
         recording->contents = contents;
-        index = std::make_shared<RecordingIndex>(columns);
+        index = std::make_shared<RecordingIndex>(columns, RecordingIndex::BaseLevel::OnDemand);
         values = total;
     };
     handler.rows = [&](const RowBlockView& rows, std::uint64_t done) {
@@ -120,7 +130,7 @@ std::shared_ptr<LargeRecording> openLargeRecording(std::shared_ptr<ReaderProcess
     index->finish();
     recording->index = index;
     recording->reader = reader;
-    recording->table = pagedThrough(index, reader);
+    recording->table = pagedThrough(*index, index, reader);
 
     // The cache is written beside the viewing, and only helps: any failure leaves no file.
     const std::string parent = cacheFolder.substr(0, cacheFolder.rfind('/'));

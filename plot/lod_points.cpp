@@ -149,18 +149,26 @@ private:
             const double firstKey = keys_(index_.firstTime(level, b));
             const double lastKey = keys_(index_.lastTime(level, b));
             const std::int64_t from = columns_.of(firstKey), to = columns_.of(lastKey);
-            // At the lowest level a bucket may reach into the next column (its extremes then
+            // At the two lowest levels a bucket may reach into the next column (its extremes then
             // drawn one column early); across the edge of the visible keys only when it is no
             // wider than a column, so that zoomed in further the values just outside the edges are
-            // the graph's first beyond them.
+            // the graph's first beyond them. (A bucket of 512 rows at the edge of a column of
+            // thousands is drawn whole, and the lowest level, made from the rows on demand, is
+            // only needed when a column holds fewer than about 512 rows.)
             const bool narrow = lastKey - firstKey <= columns_.visibleWidth();
             const bool near = narrow || (to - from == 1 && columns_.region(from) == columns_.region(to));
-            if (from == to || (level == 0 && near)) {
+            if (from == to || (level <= 1 && near)) {
                 if (points_) points_->node(from, firstKey, lastKey, index_.bucket(level, ic_, b), flags, 2);
                 return;
             }
         }
         if (level > 0) {
+            // Buckets of the lowest level that are not in memory yet are made from their page's
+            // rows: the page is read with the others.
+            if (level == 1 && !points_ && !index_.baseHeld(first / Index::pageRows)) {
+                pages_->insert(first / Index::pageRows);
+                return;
+            }
             const std::size_t below = index_.bucketCount(level - 1);
             for (std::size_t k = b * Index::fanout; k < std::min(below, (b + 1) * Index::fanout); ++k)
                 visit(level - 1, k);
@@ -319,8 +327,11 @@ std::vector<LodPoint> lodViewPoints(const RowSource& table, std::size_t c, const
     }
     const std::size_t last = std::min(buckets - 1, lo);
     if (first == 0 && last == buckets - 1) return lodPoints(table, c, spans, keys, columns);
-    const RowSpan near{first * RecordingIndex::baseRows,
-                       std::min<std::size_t>((last + 1) * RecordingIndex::baseRows, table.rowCount()) - 1};
+    // Whole buckets of the level above the lowest: the walk then needs none of the lowest level's
+    // at the span's edges (made from the rows of their pages when it is not held).
+    const std::size_t up = RecordingIndex::fanout;
+    const RowSpan near{first / up * up * RecordingIndex::baseRows,
+                       std::min<std::size_t>((last / up + 1) * up * RecordingIndex::baseRows, table.rowCount()) - 1};
     std::vector<RowSpan> rows;
     if (!spans) {
         rows.push_back(near);

@@ -1,12 +1,8 @@
 #include "table/recording_index.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <functional>
-#include <type_traits>
 
+#include "common/orvik_error.h"
 #include "common/parallel.h"
 
 namespace {
@@ -31,20 +27,31 @@ inline void merge(RecordingIndex::Bucket& into, std::uint8_t& flags, const Recor
 
 }  // namespace
 
-RecordingIndex::RecordingIndex(std::vector<std::string> columns)
-    : columns_(std::move(columns)), counts_(columns_.size(), 0), levels_(1), building_(columns_.size()),
-      stats_(1), workers_(std::make_unique<OrderedWorkers>()) {
-    levels_[0].buckets.resize(columns_.size());
-    levels_[0].flags.resize(columns_.size());
+RecordingIndex::RecordingIndex(std::vector<std::string> columns, BaseLevel base)
+    : columns_(std::move(columns)), onDemand_(base == BaseLevel::OnDemand), counts_(columns_.size(), 0),
+      levels_(onDemand_ ? 2 : 1), building_(columns_.size()), stats_(1), workers_(std::make_unique<OrderedWorkers>()) {
+    // The level the rows are taken into: the lowest, or on demand the one above it.
+    Level& built = levels_.back();
+    built.buckets.resize(columns_.size());
+    built.flags.resize(columns_.size());
     stats_[0].resize(columns_.size());
 }
 
-RecordingIndex::~RecordingIndex() = default;
+RecordingIndex::~RecordingIndex() {
+    if (regions_)
+        for (std::size_t p = 0; p < pageCount(); ++p) delete regions_[p].load();
+}
 
 std::uint64_t RecordingIndex::bucketRows(std::size_t level) const {
     std::uint64_t rows = baseRows;
     for (std::size_t l = 0; l < level; ++l) rows *= fanout;
     return rows;
+}
+
+std::size_t RecordingIndex::levelsFor(std::uint64_t rows) {
+    std::size_t levels = 1;
+    for (std::uint64_t b = rows / baseRows + (rows % baseRows != 0); b > 1; b = (b + fanout - 1) / fanout) ++levels;
+    return levels;
 }
 
 std::vector<std::uint64_t> RecordingIndex::pageStart(std::size_t p) const {
@@ -67,11 +74,14 @@ void RecordingIndex::add(const RowBlockView& rows) {
     for (std::uint64_t g = (firstRow + baseRows - 1) / baseRows * baseRows; g < firstRow + n; g += baseRows) {
         base.firstTimes.push_back(rows.row(static_cast<std::size_t>(g - firstRow)));
         base.lastTimes.push_back(SampleRow());
-        for (std::size_t c = 0; c < columns; ++c) {
-            base.buckets[c].push_back(Bucket());
-            base.flags[c].push_back(0);
-        }
     }
+    Level& built = levels_.back();
+    const std::uint64_t builtRows = bucketRows(levels_.size() - 1);
+    for (std::uint64_t g = (firstRow + builtRows - 1) / builtRows * builtRows; g < firstRow + n; g += builtRows)
+        for (std::size_t c = 0; c < columns; ++c) {
+            built.buckets[c].push_back(Bucket());
+            built.flags[c].push_back(0);
+        }
     // Each bucket's last time: that of its last row so far.
     for (std::uint64_t g = firstRow; g < firstRow + n;) {
         const std::uint64_t b = g / baseRows;
@@ -90,9 +100,10 @@ void RecordingIndex::addColumn(const RowBlockView& rows, std::size_t c, std::uin
     const std::size_t columns = columns_.size();
     const std::uint64_t* has = rows.has + c * RowBlockView::words(rows.capacity);
     const float* values = rows.values + c * rows.capacity;
-    Level& base = levels_[0];
-    ChunkedVector<Bucket>& buckets = base.buckets[c];
-    ChunkedVector<std::uint8_t>& flags = base.flags[c];
+    Level& built = levels_.back();
+    const std::uint64_t builtRows = bucketRows(levels_.size() - 1);
+    ChunkedVector<Bucket>& buckets = built.buckets[c];
+    ChunkedVector<std::uint8_t>& flags = built.flags[c];
     std::uint64_t count = counts_[c];
     std::size_t k = 0;
     while (k < n) {
@@ -102,16 +113,24 @@ void RecordingIndex::addColumn(const RowBlockView& rows, std::size_t c, std::uin
             if (g > 0) stats_[0][c].push_back(building_[c].take());
         }
         // The rows up to the next page or bucket edge, within this block.
-        const std::size_t b = static_cast<std::size_t>(g / baseRows);
-        const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>((b + 1) * baseRows - firstRow, n));
+        const std::size_t b = static_cast<std::size_t>(g / builtRows);
+        const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>((b + 1) * builtRows - firstRow, n));
         Bucket bucket = buckets[b];
         std::uint8_t f = flags[b];
         StatsBuilder& stats = building_[c];
-        for (; k < end; ++k) {
-            if (!((has[k >> 6] >> (k & 63)) & 1U)) continue;
-            take(bucket, f, values[k]);
-            stats.add(values[k], rows.row(k));
-            ++count;
+        // The rows with a value, found a word of presence bits at a time (a sparse column's empty
+        // words cost one test each).
+        while (k < end) {
+            const std::size_t span = std::min<std::size_t>(64 - (k & 63), end - k);
+            std::uint64_t bits = has[k >> 6] >> (k & 63);
+            if (span < 64) bits &= (std::uint64_t(1) << span) - 1;
+            for (; bits != 0; bits &= bits - 1) {
+                const std::size_t r = k + static_cast<std::size_t>(__builtin_ctzll(bits));
+                take(bucket, f, values[r]);
+                stats.add(values[r], rows.row(r));
+                ++count;
+            }
+            k += span;
         }
         buckets[b] = bucket;
         flags[b] = f;
@@ -120,14 +139,63 @@ void RecordingIndex::addColumn(const RowBlockView& rows, std::size_t c, std::uin
 }
 
 void RecordingIndex::finish() {
-    while (levels_.back().firstTimes.size() > 1) {
-        levels_.emplace_back();
-        buildLevel(levels_.size() - 1);
-    }
+    buildLevels();
     for (std::size_t c = 0; c < columns_.size(); ++c)
         if (stats_[0][c].size() < pageCount()) stats_[0][c].push_back(building_[c].take());
     building_.clear();
     buildStatsLevels();
+}
+
+void RecordingIndex::buildLevels() {
+    levelCount_ = levelsFor(rows_);
+    // On demand, the level above the lowest has its buckets and is given its times.
+    if (onDemand_) buildLevel(1);
+    while (levels_.size() < levelCount_) {
+        levels_.emplace_back();
+        buildLevel(levels_.size() - 1);
+    }
+    makeRegions();
+}
+
+void RecordingIndex::makeRegions() {
+    if (!onDemand_) return;
+    const std::size_t pages = pageCount();
+    regions_ = std::make_unique<std::atomic<const Region*>[]>(pages);
+    for (std::size_t p = 0; p < pages; ++p) regions_[p].store(nullptr);
+}
+
+const RecordingIndex::Region& RecordingIndex::fill(std::size_t p) const {
+    const std::lock_guard<std::mutex> lock(filling_);
+    if (const Region* r = regions_[p].load(std::memory_order_acquire)) return *r;
+    if (!pageReader_) throw OrvikError("the rows of this part of the recording cannot be read");
+    const std::size_t columns = columns_.size();
+    auto region = std::make_unique<Region>();
+    region->buckets.assign(columns * basePerPage, Bucket());
+    region->flags.assign(columns * basePerPage, 0);
+    const std::uint64_t first = std::uint64_t(p) * pageRows;
+    const std::uint64_t rows = std::min<std::uint64_t>(pageRows, rows_ - first);
+    std::uint64_t row = 0;  // of the page
+    pageReader_(p, [&](const RowBlockView& block) {
+        const std::size_t n = block.rowCount();
+        if (n > rows - row) throw OrvikError("the reader gave more rows than were asked for");
+        for (std::size_t c = 0; c < columns; ++c) {
+            const std::uint64_t* has = block.has + c * RowBlockView::words(block.capacity);
+            const float* values = block.values + c * block.capacity;
+            Bucket* buckets = region->buckets.data() + c * basePerPage;
+            std::uint8_t* flags = region->flags.data() + c * basePerPage;
+            for (std::size_t k = 0; k < n; ++k) {
+                if (!((has[k >> 6] >> (k & 63)) & 1U)) continue;
+                const std::size_t b = static_cast<std::size_t>((row + k) / baseRows);
+                take(buckets[b], flags[b], values[k]);
+            }
+        }
+        row += n;
+    });
+    if (row != rows) throw OrvikError("the recording gave fewer rows than when it was opened");
+    regionBytes_ += region->buckets.capacity() * sizeof(Bucket) + region->flags.capacity() + sizeof(Region);
+    const Region* made = region.release();
+    regions_[p].store(made, std::memory_order_release);
+    return *made;
 }
 
 std::size_t RecordingIndex::statsLevelsFor(std::uint64_t pages) {
@@ -184,12 +252,15 @@ void RecordingIndex::buildLevel(std::size_t level) {
     const std::size_t columns = columns_.size();
     const std::size_t children = below.firstTimes.size();
     const std::size_t count = (children + fanout - 1) / fanout;
-    up.buckets.resize(columns);
-    up.flags.resize(columns);
     for (std::size_t b = 0; b < count; ++b) {
         up.firstTimes.push_back(below.firstTimes[b * fanout]);
         up.lastTimes.push_back(below.lastTimes[std::min(children, (b + 1) * fanout) - 1]);
     }
+    if (up.buckets.size() == columns && (columns == 0 || up.buckets[0].size() == count)) return;
+    up.buckets.clear();
+    up.flags.clear();
+    up.buckets.resize(columns);
+    up.flags.resize(columns);
     workers_->run(
         columns, std::max<std::size_t>(columns, 1),
         [&](std::size_t c, std::size_t) {
@@ -213,7 +284,7 @@ std::size_t RecordingIndex::statsBytes() const {
 }
 
 std::size_t RecordingIndex::memoryBytes() const {
-    std::size_t bytes = pageStarts_.bytes() + pageTimes_.bytes();
+    std::size_t bytes = pageStarts_.bytes() + pageTimes_.bytes() + regionBytes_.load();
     for (const Level& level : levels_) {
         bytes += level.firstTimes.bytes() + level.lastTimes.bytes();
         for (const auto& b : level.buckets) bytes += b.bytes();
@@ -224,119 +295,3 @@ std::size_t RecordingIndex::memoryBytes() const {
     return bytes;
 }
 
-namespace {
-
-template <class T>
-bool writeVector(std::FILE* file, const ChunkedVector<T>& v) {
-    const std::uint64_t n = v.size();
-    if (std::fwrite(&n, sizeof n, 1, file) != 1) return false;
-    bool ok = true;
-    v.forEachStretch([&](const T* p, std::size_t, std::size_t count) {
-        ok = ok && std::fwrite(p, sizeof(T), count, file) == count;
-    });
-    return ok;
-}
-
-}  // namespace
-
-bool RecordingIndex::write(std::FILE* file) const {
-    const std::uint64_t head[3] = {rows_, columns_.size(), levels_.size()};
-    if (std::fwrite(head, sizeof head, 1, file) != 1) return false;
-    if (std::fwrite(counts_.data(), sizeof(std::uint64_t), counts_.size(), file) != counts_.size()) return false;
-    bool ok = writeVector(file, pageStarts_) && writeVector(file, pageTimes_);
-    for (const Level& level : levels_) {
-        ok = ok && writeVector(file, level.firstTimes) && writeVector(file, level.lastTimes);
-        for (std::size_t c = 0; c < columns_.size(); ++c)
-            ok = ok && writeVector(file, level.buckets[c]) && writeVector(file, level.flags[c]);
-    }
-    for (const auto& level : stats_)
-        for (const auto& s : level) ok = ok && writeVector(file, s);
-    return ok;
-}
-
-std::unique_ptr<RecordingIndex> RecordingIndex::read(std::FILE* file, const std::vector<std::string>& columns) {
-    std::uint64_t head[3];
-    struct stat st {};
-    if (std::fread(head, sizeof head, 1, file) != 1 || head[1] != columns.size() || fstat(fileno(file), &st) != 0)
-        return nullptr;
-    // The levels are those finish builds for the rows.
-    std::size_t levels = 1;
-    for (std::uint64_t b = head[0] / baseRows + (head[0] % baseRows != 0); b > 1; b = (b + fanout - 1) / fanout)
-        ++levels;
-    if (head[2] != levels) return nullptr;
-    auto index = std::make_unique<RecordingIndex>(columns);
-    index->rows_ = head[0];
-    if (std::fread(index->counts_.data(), sizeof(std::uint64_t), columns.size(), file) != columns.size()) return nullptr;
-    const long at = std::ftell(file);
-    if (at < 0) return nullptr;
-
-    // Every array's length follows from the rows: where each lies in the file is known before any
-    // is read, and the arrays are read side by side. An array that would reach past the file's
-    // end is refused before anything is allocated for it.
-    struct Part {
-        std::function<bool(int fd, off_t offset)> read;
-        off_t offset;
-    };
-    std::vector<Part> parts;
-    const std::uint64_t size = std::uint64_t(st.st_size);
-    off_t offset = at;
-    bool fits = true;
-    const auto add = [&](auto& vector, std::uint64_t count) {
-        using T = typename std::remove_reference_t<decltype(vector)>::value_type;
-        const std::uint64_t left = std::uint64_t(offset) <= size ? size - std::uint64_t(offset) : 0;
-        fits = fits && left >= sizeof(std::uint64_t) && count <= (left - sizeof(std::uint64_t)) / sizeof(T);
-        if (!fits) return;
-        parts.push_back({[&vector, count](int fd, off_t from) {
-                             std::uint64_t n = 0;
-                             if (pread(fd, &n, sizeof n, from) != ssize_t(sizeof n) || n != count) return false;
-                             off_t p = from + off_t(sizeof n);
-                             bool ok = true;
-                             vector.appendWith(static_cast<std::size_t>(n), [&](T* out, std::size_t, std::size_t k) {
-                                 std::size_t done = 0;
-                                 while (ok && done < k * sizeof(T)) {
-                                     const ssize_t got = pread(fd, reinterpret_cast<char*>(out) + done,
-                                                               k * sizeof(T) - done, p + off_t(done));
-                                     ok = got > 0;
-                                     if (ok) done += std::size_t(got);
-                                 }
-                                 p += off_t(k * sizeof(T));
-                             });
-                             return ok;
-                         },
-                         offset});
-        offset += off_t(sizeof(std::uint64_t) + count * sizeof(T));
-    };
-    const std::uint64_t pages = index->rows_ / pageRows + (index->rows_ % pageRows != 0);
-    std::uint64_t pageStarts = 0;
-    if (__builtin_mul_overflow(pages, std::uint64_t(columns.size()), &pageStarts)) return nullptr;
-    add(index->pageStarts_, pageStarts);
-    add(index->pageTimes_, pages);
-    index->levels_.resize(static_cast<std::size_t>(head[2]));
-    std::uint64_t buckets = index->rows_ / baseRows + (index->rows_ % baseRows != 0);
-    for (Level& level : index->levels_) {
-        level.buckets.resize(columns.size());
-        level.flags.resize(columns.size());
-        add(level.firstTimes, buckets);
-        add(level.lastTimes, buckets);
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            add(level.buckets[c], buckets);
-            add(level.flags[c], buckets);
-        }
-        buckets = (buckets + fanout - 1) / fanout;
-    }
-    index->building_.clear();
-    index->stats_.resize(statsLevelsFor(pages));
-    std::uint64_t statBuckets = pages;
-    for (auto& level : index->stats_) {
-        level.resize(columns.size());
-        for (auto& s : level) add(s, statBuckets);
-        statBuckets = (statBuckets + fanout - 1) / fanout;
-    }
-    if (!fits) return nullptr;
-    const int fd = fileno(file);
-    std::vector<char> ok(parts.size(), 0);
-    runInParallel(parts.size(), [&](std::size_t i) { ok[i] = parts[i].read(fd, parts[i].offset); });
-    if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return nullptr;
-    if (std::fseek(file, long(offset), SEEK_SET) != 0) return nullptr;
-    return index;
-}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <qcustomplot.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
@@ -323,18 +324,21 @@ TEST_F(OnDemand, FailuresKeepTheWindow) {
     EXPECT_EQ(model.data(model.index(5, 0)), whole.window.dataModel().data(whole.window.dataModel().index(5, 0)));
 
     // The reader goes: what is cached still shows, the rest is empty, and the user is told once.
-    paged.window.plotChannels(false);
+    // (Drawn at hundreds of rows per pixel column, the plot reads the pages whose buckets of the
+    // lowest level it needs: here all of them, so it is drawn after the reader has gone.)
     paged.dialogs.errors.clear();
     ASSERT_GE(readers::killAll(), 1);  // the recording's reader, and the spare one started ahead
     model.moveWindow(150000);
     EXPECT_FALSE(model.data(model.index(100, 1)).isValid());
     EXPECT_FALSE(model.data(model.index(200, 1)).isValid());
+    paged.window.findChild<QAction*>("actionPlot_All")->trigger();
     QCustomPlot& plot = paged.plot();
     plot.xAxis->setRange(plot.xAxis->range().lower + 2, plot.xAxis->range().lower + 2.01);
     plot.replot();
     QCoreApplication::processEvents();
     ASSERT_GE(paged.dialogs.errors.size(), 1);
-    EXPECT_TRUE(paged.dialogs.errors[0].contains("open it again")) << paged.dialogs.errors.join("\n").toStdString();
+    for (const QString& error : paged.dialogs.errors)
+        EXPECT_TRUE(error.contains("open it again") || error.contains("open the recording again")) << error.toStdString();
     EXPECT_LE(paged.dialogs.errors.size(), 2);  // the table once, the plot once
     // Another recording opens as usual.
     EXPECT_TRUE(importing::open(paged.window, path));

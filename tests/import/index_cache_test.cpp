@@ -287,8 +287,9 @@ TEST_F(IndexCacheFolder, StaysUnderItsLimitKeepingTheLastUsed) {
     }
     open(paths[0], folder).reset();
     open(paths[1], folder).reset();
-    const std::uint64_t size = std::filesystem::file_size(caches[0]);
-    ASSERT_EQ(std::filesystem::file_size(caches[1]), size);
+    // Caches of recordings of the same shape, a few bytes apart (their values pack differently).
+    const std::uint64_t size = std::max(std::filesystem::file_size(caches[0]), std::filesystem::file_size(caches[1]));
+    ASSERT_LT(size, std::min(std::filesystem::file_size(caches[0]), std::filesystem::file_size(caches[1])) * 11 / 10);
     // Used a while ago, the second after the first; then the first used again.
     const auto usedAgo = [](const std::string& file, int seconds) {
         const struct timespec times[2] = {{time(nullptr) - seconds, 0}, {time(nullptr) - seconds, 0}};

@@ -32,8 +32,9 @@ struct FlatBlock {
     }
 };
 
-inline std::shared_ptr<RecordingIndex> indexOf(const SampleTable& table, std::size_t blockRows) {
-    auto index = std::make_shared<RecordingIndex>(table.channelNames());
+inline std::shared_ptr<RecordingIndex> indexOf(const SampleTable& table, std::size_t blockRows,
+                                               RecordingIndex::BaseLevel base = RecordingIndex::BaseLevel::Held) {
+    auto index = std::make_shared<RecordingIndex>(table.channelNames(), base);
     for (std::size_t r = 0; r < table.rowCount(); r += blockRows) {
         FlatBlock block(table, r, std::min(blockRows, table.rowCount() - r));
         index->add(block.view);
@@ -58,3 +59,27 @@ inline RowSource::Fetch fetchFrom(const SampleTable& table, const RecordingIndex
     };
 }
 
+
+// The rows of page p of table, for an index whose lowest level is made on demand; counts the pages
+// asked for.
+inline RecordingIndex::PageReader pagesOf(const SampleTable& table, int& reads) {
+    return [&table, &reads](std::size_t p, const std::function<void(const RowBlockView&)>& use) {
+        ++reads;
+        const std::size_t first = p * RecordingIndex::pageRows;
+        FlatBlock block(table, first, std::min(RecordingIndex::pageRows, table.rowCount() - first));
+        use(block.view);
+    };
+}
+
+// The table as a recording read on demand shows it: its index built from blocks of blockRows,
+// its pages read from it, and an index built on demand given its lowest level from those pages.
+inline std::shared_ptr<RowSource> pagedSource(const SampleTable& table, std::size_t blockRows,
+                                              RecordingIndex::BaseLevel base, int& reads) {
+    auto index = indexOf(table, blockRows, base);
+    auto source = std::make_shared<RowSource>(index, fetchFrom(table, *index, reads));
+    index->setPageReader([weak = std::weak_ptr<RowSource>(source)](
+                             std::size_t p, const std::function<void(const RowBlockView&)>& use) {
+        use(weak.lock()->pin(p)->view());
+    });
+    return source;
+}
