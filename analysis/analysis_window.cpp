@@ -22,6 +22,7 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QSplitter>
+#include <QSvgGenerator>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -30,7 +31,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "common/orvik_error.h"
@@ -52,19 +55,21 @@ const char* const recentKey = "analysis/recentLayouts";
 constexpr int recentCount = 8;
 constexpr int penWidth = 2;
 
-QVector<QCPGraphData> graphPoints(const std::vector<LodPoint>& points) {
-    QVector<QCPGraphData> out(int(points.size()));
-    for (std::size_t i = 0; i < points.size(); ++i) out[int(i)] = QCPGraphData(points[i].key, points[i].value);
-    return out;
-}
-
 // Gives the graph the points; keys in increasing order are taken as they are, others sorted.
 void setPoints(QCPGraph& graph, const std::vector<LodPoint>& points) {
-    QVector<QCPGraphData> data = graphPoints(points);
-    const bool sorted = std::is_sorted(data.begin(), data.end(),
-                                       [](const QCPGraphData& a, const QCPGraphData& b) { return a.key < b.key; });
+    QVector<QCPGraphData> data(int(points.size()));
+    bool sorted = true;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        data[int(i)] = QCPGraphData(points[i].key, points[i].value);
+        if (i > 0 && points[i].key < points[i - 1].key) sorted = false;
+    }
     graph.data()->set(data, sorted);
 }
+
+// What a graph was last given from a channel's points over every key (its width of pixel columns,
+// negative for the finer ones), so that a pan within them sets nothing.
+const char* const heldPoints = "heldPoints";
+std::atomic<qint64> stretchSerial{0};
 
 QString valueText(double v) {
     return QLocale().toString(v, 'g', 6);
@@ -92,7 +97,11 @@ private:
 // A graph with a two-pixel pen. Qt strokes a wide pen's polyline as an outline, which takes
 // seconds for the thousands of points a dense graph has; the same line drawn twice with a
 // one-pixel pen, the second time a pixel right and down, looks the same and costs what a thin line
-// does. Vector output (PDF) gets the wide pen itself.
+// does. A dense line (a point or more a pixel column: the graph then gives each column's extremes)
+// is a stroke up and down every column, several times over, pixel by pixel: it is drawn instead as
+// one filled bar two pixels wide per column, from the lowest to the highest place the line passes
+// there, which covers the same pixels at a fraction of the cost. Vector output (PDF, SVG) gets the
+// wide pen itself.
 class WideGraph : public QCPGraph {
 public:
     using QCPGraph::QCPGraph;
@@ -100,8 +109,14 @@ public:
 protected:
     void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override {
         const QPen wide = painter->pen();
-        if (wide.widthF() <= 1 || painter->modes().testFlag(QCPPainter::pmVectorized) || lines.size() < 64) {
+        if (wide.widthF() <= 1 || painter->modes().testFlag(QCPPainter::pmVectorized) || lines.size() < 64 ||
+            !keyAxis() || keyAxis()->orientation() != Qt::Horizontal) {
             QCPGraph::drawLinePlot(painter, lines);
+            return;
+        }
+        const QRect area = keyAxis()->axisRect()->rect();
+        if (lines.size() >= area.width() && wide.style() == Qt::SolidLine) {
+            drawBars(painter, lines, area, wide.color());
             return;
         }
         QPen thin = wide;
@@ -113,14 +128,82 @@ protected:
         QCPGraph::drawLinePlot(painter, moved);
         painter->setPen(wide);
     }
+
+private:
+    // The pixel columns of area the polyline lines (in pixels, keys growing) passes through, each
+    // as a bar from its lowest to its highest place there, two pixels wide and a pixel taller; a
+    // point that is not a number breaks the line.
+    static void drawBars(QCPPainter* painter, const QVector<QPointF>& lines, const QRect& area, const QColor& colour) {
+        const int left = area.left() - 1, n = area.width() + 2;
+        const double top = area.top() - 2, bottom = area.bottom() + 2;
+        std::vector<double> lo(std::size_t(n), std::numeric_limits<double>::infinity());
+        std::vector<double> hi(std::size_t(n), -std::numeric_limits<double>::infinity());
+        const auto mark = [&](int c, double a, double b) {
+            if (c < 0 || c >= n) return;
+            lo[std::size_t(c)] = std::min({lo[std::size_t(c)], a, b});
+            hi[std::size_t(c)] = std::max({hi[std::size_t(c)], a, b});
+        };
+        const auto columnOf = [&](double x) { return int(std::floor(std::clamp(x, double(left - 1), double(left + n)))) - left; };
+        bool joined = false;
+        QPointF from;
+        for (const QPointF& to : lines) {
+            if (!std::isfinite(to.x()) || !std::isfinite(to.y())) {
+                joined = false;
+                continue;
+            }
+            const double y = std::clamp(to.y(), top, bottom);
+            if (!joined) {
+                mark(columnOf(to.x()), y, y);
+            } else {
+                const double x0 = from.x(), x1 = to.x(), y0 = from.y();
+                const int c0 = columnOf(std::min(x0, x1)), c1 = columnOf(std::max(x0, x1));
+                if (c0 == c1 || x1 == x0) {
+                    for (int c = c0; c <= c1; ++c) mark(c, y0, y);
+                } else {
+                    // The line's height where it enters and leaves each column it crosses.
+                    const auto at = [&](double x) { return y0 + (y - y0) * (x - x0) / (x1 - x0); };
+                    const double lower = std::min(x0, x1), upper = std::max(x0, x1);
+                    for (int c = std::max(c0, 0); c <= std::min(c1, n - 1); ++c) {
+                        const double a = std::max(lower, double(left + c)), b = std::min(upper, double(left + c + 1));
+                        mark(c, at(a), at(b));
+                    }
+                }
+            }
+            from = QPointF(to.x(), y);
+            joined = true;
+        }
+        QVector<QRect> bars;
+        bars.reserve(n);
+        for (int c = 0; c < n; ++c) {
+            if (lo[std::size_t(c)] > hi[std::size_t(c)]) continue;
+            const int y0 = int(std::floor(lo[std::size_t(c)])), y1 = int(std::floor(hi[std::size_t(c)]));
+            bars.append(QRect(left + c, y0, 2, y1 - y0 + 2));
+        }
+        const bool smooth = painter->antialiasing();
+        painter->setAntialiasing(false);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(colour);
+        painter->drawRects(bars);
+        painter->setBrush(Qt::NoBrush);
+        painter->setAntialiasing(smooth);
+    }
 };
 
 }  // namespace
 
-// The points of one channel over every key at twice and eight times the plot's width.
+// The points of one channel over every key at twice and eight times the plot's width, and those
+// of a stretch about the view (three views wide, two columns a pixel), which serve while the view
+// stays within the stretch and is not zoomed in past them nor out to more than twice their spacing.
 struct AnalysisWindow::Points {
-    std::vector<LodPoint> whole, fine;
+    std::vector<LodPoint> whole, fine, near;
     int wholeWidth = -1, fineWidth = -1;
+    double nearLower = 0, nearUpper = 0, nearStep = 0;  // the stretch and its column width (keys)
+    qint64 nearSerial = 0;                              // which stretch near holds
+
+    bool nearServes(const QCPRange& range, double step) const {
+        return nearStep > 0 && range.lower >= nearLower && range.upper <= nearUpper && nearStep <= step &&
+               nearStep * 4 >= step;
+    }
 };
 
 AnalysisWindow::AnalysisWindow(std::shared_ptr<const OpenRecording> recording,
@@ -223,7 +306,7 @@ AnalysisWindow::AnalysisWindow(std::shared_ptr<const OpenRecording> recording,
     connect(&navigation_->saveAction(), &QAction::triggered, this, [this] {
         guarded(tr("Export Image"), [this] {
             const QString path = dialogs_->getSaveFileName(this, tr("Export Image"), QString(),
-                                                           tr("PNG image (*.png);;PDF document (*.pdf)"));
+                                                           tr("PNG image (*.png);;PDF document (*.pdf);;SVG drawing (*.svg)"));
             if (!path.isEmpty()) exportImage(path, imageSize_);
         });
     });
@@ -846,19 +929,35 @@ void AnalysisWindow::refreshPoints() {
                     p.fineWidth = width;
                 }
             });
-            const PixelColumns view = columnsOver(range.lower, range.upper, width);
-            std::vector<std::vector<LodPoint>> out(graphs.size());
-            runInParallel(graphs.size(), [&](std::size_t g) {
-                const int c = graphs[g].second;
+            // Zoomed out, every graph draws its channel's points over every key; zoomed in further,
+            // those of a stretch about the view. Either stays as it is while the view moves within
+            // it, so that most frames of a pan or a zoom set no points and read no rows.
+            const double step = range.size() / width;
+            std::vector<int> stale;
+            if (!all && !fine)
+                for (const int c : columns)
+                    if (!points_.at(c)->nearServes(range, step)) stale.push_back(c);
+            if (!stale.empty()) {
+                const double lower = std::max(allLower_, range.lower - range.size());
+                const double upper = std::min(allUpper_, range.upper + range.size());
+                const int n = int(std::clamp(std::ceil((upper - lower) / (step / 2)), 1.0, 1e6));
+                const PixelColumns stretch = columnsOver(lower, upper, n);
+                runInParallel(stale.size(), [&](std::size_t i) {
+                    Points& p = *points_.at(stale[i]);
+                    p.near = lodViewPoints(source, std::size_t(stale[i]), nullptr, keys_, stretch, p.whole);
+                    p.nearLower = lower;
+                    p.nearUpper = upper;
+                    p.nearStep = stretch.visibleWidth();
+                    p.nearSerial = stretchSerial.fetch_add(1) + 1;
+                });
+            }
+            for (const auto& [graph, c] : graphs) {
                 const Points& p = *points_.at(c);
-                if (all)
-                    out[g] = p.whole;
-                else if (fine)
-                    out[g] = spliced(p.whole, p.fine, range.lower - view.visibleWidth(), range.upper + view.visibleWidth());
-                else
-                    out[g] = lodViewPoints(source, std::size_t(c), nullptr, keys_, view, p.whole);
-            });
-            for (std::size_t g = 0; g < graphs.size(); ++g) setPoints(*graphs[g].first, out[g]);
+                const qint64 held = all ? width : fine ? -width : -(qint64(1) << 32) - p.nearSerial;
+                if (graph->property(heldPoints) == QVariant(held)) continue;
+                setPoints(*graph, all ? p.whole : fine ? p.fine : p.near);
+                graph->setProperty(heldPoints, held);
+            }
         } catch (const OrvikError& e) {
             const QString message = QString::fromStdString(e.message());
             QMetaObject::invokeMethod(
@@ -1384,6 +1483,23 @@ void AnalysisWindow::exportImage(const QString& path, const QSize& chosen) {
         QFile pdf(file);
         ok = dir.isValid() && plot_->savePdf(file, size.width(), size.height()) && pdf.open(QIODevice::ReadOnly);
         if (ok) bytes = pdf.readAll();
+    } else if (suffix == "svg") {
+        // Lines and text as they are, the wide pens included.
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QSvgGenerator svg;
+        svg.setOutputDevice(&buffer);
+        svg.setSize(size);
+        svg.setViewBox(QRect(QPoint(0, 0), size));
+        svg.setTitle(windowTitle());
+        QCPPainter painter;
+        ok = painter.begin(&svg);
+        if (ok) {
+            painter.setMode(QCPPainter::pmVectorized);
+            painter.setMode(QCPPainter::pmNoCaching);
+            plot_->toPainter(&painter, size.width(), size.height());
+            ok = painter.end();
+        }
     } else {
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);

@@ -140,8 +140,8 @@ public:
     void openLayout(const QString& path);
     QStringList recentLayouts() const;
 
-    // The panels as a picture of size (the plot's own when empty), as PNG, PDF or (with Qt SVG)
-    // SVG by the path's suffix.
+    // The panels as a picture of size (the plot's own when empty), as PNG, PDF or SVG by the
+    // path's suffix.
     void exportImage(const QString& path, const QSize& size = {});
 
     std::optional<CursorValue> valueAt(const Trace& trace, double key) const;
