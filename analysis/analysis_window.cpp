@@ -71,6 +71,33 @@ void setPoints(QCPGraph& graph, const std::vector<LodPoint>& points) {
 const char* const heldPoints = "heldPoints";
 std::atomic<qint64> stretchSerial{0};
 
+// A digital channel's bits: as many as its largest word needs (at least one, at most 32), from
+// the top of the recording's min/max pyramid.
+int wordBits(const RowSource& source, std::size_t c) {
+    const RecordingIndex& index = source.index();
+    if (index.levels() == 0 || c >= source.channelCount()) return 1;
+    const std::size_t top = index.levels() - 1;
+    double largest = 0;
+    for (std::size_t b = 0; b < index.bucketCount(top); ++b)
+        if (index.flags(top, c, b) & RecordingIndex::HasNumber) largest = std::max(largest, double(index.bucket(top, c, b).max));
+    int bits = 1;
+    while (bits < 32 && largest >= std::ldexp(1.0, bits)) ++bits;
+    return bits;
+}
+
+// Lane k of a word's bits: low at k + laneLow, high at k + laneHigh.
+constexpr double laneLow = 0.15, laneHigh = 0.85;
+
+std::vector<LodPoint> lanePoints(const std::vector<LodPoint>& words, int bit) {
+    std::vector<LodPoint> out(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const double w = words[i].value;
+        const bool set = std::isfinite(w) && w >= 0 && ((std::uint64_t(w) >> bit) & 1U);
+        out[i] = {words[i].key, std::isnan(w) ? w : bit + (set ? laneHigh : laneLow)};
+    }
+    return out;
+}
+
 QString valueText(double v) {
     return QLocale().toString(v, 'g', 6);
 }
@@ -596,7 +623,7 @@ void AnalysisWindow::addChannels(int p, const QStringList& names) {
         if (at == all.end()) continue;
         if (std::any_of(panel.traces.begin(), panel.traces.end(), [&](const Trace& t) { return t.name == name; }))
             continue;
-        panel.traces.push_back({name, at->unit, int(at - all.begin()), false, nullptr});
+        panel.traces.push_back({name, at->unit, int(at - all.begin()), false, nullptr, false, {}});
         added = true;
     }
     if (added) rebuild();
@@ -627,7 +654,7 @@ void AnalysisWindow::addPanelsByUnit() {
         panel.title = unitLabel(unit);
         for (const QString& name : namesOf[unit]) {
             const AnalysisChannel* c = channels_->find(name);
-            panel.traces.push_back({name, unit, int(c - channels_->channels().data()), false, nullptr});
+            panel.traces.push_back({name, unit, int(c - channels_->channels().data()), false, nullptr, false, {}});
         }
         panels_.push_back(std::move(panel));
     }
@@ -659,6 +686,7 @@ void AnalysisWindow::setTraceHidden(int p, int t, bool hidden) {
     Trace& trace = panels_[std::size_t(p)].traces[std::size_t(t)];
     trace.hidden = hidden;
     if (trace.graph) trace.graph->setVisible(!hidden);
+    for (QCPGraph* lane : trace.lanes) lane->setVisible(!hidden);
     fillLegend(p);
     replot();
 }
@@ -672,6 +700,32 @@ void AnalysisWindow::remapTrace(int p, int t, const QString& name) {
     trace.unit = c->unit;
     trace.channel = int(c - channels_->channels().data());
     rebuild();
+}
+
+void AnalysisWindow::setTraceBits(int p, int t, bool on) {
+    if (p < 0 || p >= panelCount() || t < 0 || t >= int(panels_[std::size_t(p)].traces.size())) return;
+    Trace& trace = panels_[std::size_t(p)].traces[std::size_t(t)];
+    if (trace.bits == on) return;
+    trace.bits = on;
+    rebuild();
+}
+
+void AnalysisWindow::setPanelBits(int p, bool on) {
+    if (p < 0 || p >= panelCount()) return;
+    bool changed = false;
+    for (Trace& trace : panels_[std::size_t(p)].traces)
+        if (trace.channel >= 0 && channels_->channels()[std::size_t(trace.channel)].kind == ChannelKind::Digital &&
+            trace.bits != on) {
+            trace.bits = on;
+            changed = true;
+        }
+    if (changed) rebuild();
+}
+
+QCPAxis* AnalysisWindow::laneAxis(int p, int t) const {
+    if (p < 0 || p >= panelCount() || t < 0 || t >= int(panels_[std::size_t(p)].traces.size())) return nullptr;
+    const Trace& trace = panels_[std::size_t(p)].traces[std::size_t(t)];
+    return trace.lanes.empty() ? nullptr : trace.lanes.front()->valueAxis();
 }
 
 QCPAxis* AnalysisWindow::valueAxis(int p, const QString& unit) const {
@@ -831,9 +885,45 @@ void AnalysisWindow::makeGraphs(Panel& panel, int index) {
     QCPAxis* right = rect.axis(QCPAxis::atRight);
     left->setLabel(QString());
     right->setVisible(false);
+    // Either may have held a channel's lanes before.
+    for (QCPAxis* axis : {left, right}) {
+        if (qSharedPointerDynamicCast<QCPAxisTickerText>(axis->ticker())) axis->setTicker(QSharedPointer<QCPAxisTicker>(new QCPAxisTicker));
+        axis->setSubTicks(true);
+    }
+    left->grid()->setVisible(true);
     QList<QCPAxis*> valueAxes;
+    QList<QCPAxis*> laneAxes;
     for (Trace& trace : panel.traces) {
         trace.graph = nullptr;
+        trace.lanes.clear();
+        if (trace.bits && trace.channel >= 0 &&
+            channels_->channels()[std::size_t(trace.channel)].kind == ChannelKind::Digital) {
+            // The lanes: an axis of their own, ticked at each lane's middle with its bit number.
+            const AnalysisChannel& channel = channels_->channels()[std::size_t(trace.channel)];
+            const int bits = wordBits(*recording_->rows, std::size_t(channel.column));
+            const std::size_t n = panel.axes.size();
+            QCPAxis* axis = n == 0 ? left : n == 1 ? right : rect.addAxis(n % 2 == 0 ? QCPAxis::atLeft : QCPAxis::atRight);
+            axis->setVisible(true);
+            axis->setTickLabels(true);
+            axis->setLabel(tr("%1 bits").arg(channel.name));
+            QSharedPointer<QCPAxisTickerText> ticker(new QCPAxisTickerText);
+            for (int k = 0; k < bits; ++k) ticker->addTick(k + 0.5, QString::number(k));
+            axis->setTicker(ticker);
+            axis->setSubTicks(false);
+            axis->setRange(0, bits);
+            axis->grid()->setVisible(false);
+            panel.axes.emplace_back(QString("\n%1 bits").arg(channel.name), axis);
+            laneAxes << axis;
+            for (int k = 0; k < bits; ++k) {
+                QCPGraph* lane = new WideGraph(rect.axis(QCPAxis::atBottom), axis);
+                lane->setName(tr("%1 bit %2").arg(channel.name).arg(k));
+                lane->setPen(QPen(channel.colour, penWidth));
+                lane->setLineStyle(QCPGraph::lsStepLeft);
+                lane->setVisible(!trace.hidden);
+                trace.lanes.push_back(lane);
+            }
+            continue;
+        }
         QCPAxis* axis = nullptr;
         for (const auto& [unit, a] : panel.axes)
             if (unit == trace.unit) axis = a;
@@ -858,7 +948,7 @@ void AnalysisWindow::makeGraphs(Panel& panel, int index) {
         graph->setVisible(!trace.hidden);
         trace.graph = graph;
     }
-    if (valueAxes.isEmpty()) valueAxes << left;
+    if (valueAxes.isEmpty() && laneAxes.isEmpty()) valueAxes << left;
     rect.setRangeDragAxes({rect.axis(QCPAxis::atBottom)}, valueAxes);
     rect.setRangeZoomAxes({rect.axis(QCPAxis::atBottom)}, valueAxes);
     if (panel.traces.empty()) {
@@ -886,19 +976,28 @@ void AnalysisWindow::refreshPoints() {
         drawnWidth_ = width;
         try {
             const RowSource& source = *recording_->rows;
-            std::vector<std::pair<QCPGraph*, int>> graphs;  // graph, column
+            struct Drawn {
+                QCPGraph* graph;
+                int column;
+                int bit;  // the lane's bit, or -1 for the channel's own line
+            };
+            std::vector<Drawn> graphs;
             std::set<int> columns;
             for (const Panel& panel : panels_)
-                for (const Trace& trace : panel.traces)
+                for (const Trace& trace : panel.traces) {
+                    if (trace.channel < 0) continue;
+                    const int column = channels_->channels()[std::size_t(trace.channel)].column;
+                    for (std::size_t k = 0; k < trace.lanes.size(); ++k) graphs.push_back({trace.lanes[k], column, int(k)});
+                    if (!trace.lanes.empty()) columns.insert(column);
                     if (trace.graph) {
-                        const int column = channels_->channels()[std::size_t(trace.channel)].column;
                         if (const Derived* d = derivedOf(column)) {
                             setPoints(*trace.graph, derivedPoints(*d, range.lower, range.upper, width));
                             continue;
                         }
-                        graphs.emplace_back(trace.graph, column);
+                        graphs.push_back({trace.graph, column, -1});
                         columns.insert(column);
                     }
+                }
             const double keys = allUpper_ - allLower_;
             const bool all = range.size() * 2 >= keys;
             const bool fine = !all && range.size() * 8 >= keys;
@@ -951,12 +1050,13 @@ void AnalysisWindow::refreshPoints() {
                     p.nearSerial = stretchSerial.fetch_add(1) + 1;
                 });
             }
-            for (const auto& [graph, c] : graphs) {
-                const Points& p = *points_.at(c);
+            for (const Drawn& d : graphs) {
+                const Points& p = *points_.at(d.column);
                 const qint64 held = all ? width : fine ? -width : -(qint64(1) << 32) - p.nearSerial;
-                if (graph->property(heldPoints) == QVariant(held)) continue;
-                setPoints(*graph, all ? p.whole : fine ? p.fine : p.near);
-                graph->setProperty(heldPoints, held);
+                if (d.graph->property(heldPoints) == QVariant(held)) continue;
+                const std::vector<LodPoint>& words = all ? p.whole : fine ? p.fine : p.near;
+                setPoints(*d.graph, d.bit < 0 ? words : lanePoints(words, d.bit));
+                d.graph->setProperty(heldPoints, held);
             }
         } catch (const OrvikError& e) {
             const QString message = QString::fromStdString(e.message());
@@ -1220,6 +1320,11 @@ void AnalysisWindow::legendMenu(int p, const QPoint& at) {
         if (trace.channel >= 0)
             menu.addAction(trace.hidden ? tr("Show") : tr("Hide"), this,
                            [this, p, t, hidden = trace.hidden] { setTraceHidden(p, t, !hidden); });
+        if (trace.channel >= 0 && channels_->channels()[std::size_t(trace.channel)].kind == ChannelKind::Digital) {
+            QAction* bits = menu.addAction(tr("One Bit per Lane"), this, [this, p, t, on = trace.bits] { setTraceBits(p, t, !on); });
+            bits->setCheckable(true);
+            bits->setChecked(trace.bits);
+        }
         menu.addAction(tr("Replace with..."), this, [this, p, t, at] { remapMenu(p, t, at); });
         QMenu* move = menu.addMenu(tr("Move to Panel"));
         for (int q = 0; q < panelCount(); ++q)
@@ -1252,6 +1357,19 @@ void AnalysisWindow::plotMenu(const QPoint& at) {
         menu.addAction(tr("Remove Panel"), this, [this, p] { removePanel(p); });
         menu.addAction(tr("Move Panel Up"), this, [this, p] { movePanel(p, p - 1); });
         menu.addAction(tr("Move Panel Down"), this, [this, p] { movePanel(p, p + 1); });
+        // The panel's digital channels, all one bit per lane or none.
+        bool digital = false, allBits = true;
+        for (const Trace& trace : panels_[std::size_t(p)].traces)
+            if (trace.channel >= 0 && channels_->channels()[std::size_t(trace.channel)].kind == ChannelKind::Digital) {
+                digital = true;
+                allBits = allBits && trace.bits;
+            }
+        if (digital) {
+            QAction* bits = menu.addAction(tr("Digital Channels One Bit per Lane"), this,
+                                           [this, p, on = allBits] { setPanelBits(p, !on); });
+            bits->setCheckable(true);
+            bits->setChecked(allBits);
+        }
     }
     menu.addSeparator();
     menu.addAction(&navigation_->saveAction());
@@ -1365,7 +1483,7 @@ AnalysisLayout AnalysisWindow::layout() const {
     AnalysisLayout out;
     for (const Panel& panel : panels_) {
         LayoutPanel p{panel.title, {}};
-        for (const Trace& t : panel.traces) p.channels.push_back({t.name, t.unit, t.hidden});
+        for (const Trace& t : panel.traces) p.channels.push_back({t.name, t.unit, t.hidden, t.bits});
         out.panels.push_back(std::move(p));
     }
     const QCPRange r = plot_->xAxis->range();
@@ -1399,7 +1517,7 @@ void AnalysisWindow::applyLayout(const AnalysisLayout& layout) {
             const AnalysisChannel* c = channels_->find(lc.name);
             // A channel the recording lacks keeps its place, name and unit.
             panel.traces.push_back({lc.name, c ? c->unit : lc.unit, c ? int(c - channels_->channels().data()) : -1,
-                                    lc.hidden, nullptr});
+                                    lc.hidden, nullptr, lc.bits, {}});
         }
         panels_.push_back(std::move(panel));
     }
@@ -1457,17 +1575,18 @@ void AnalysisWindow::exportImage(const QString& path, const QSize& chosen) {
     const QSize size = chosen.isEmpty() ? plot_->size() : chosen;
     // The picture carries a legend of its own: the side lists are not part of it.
     QCPLegend& legend = *plot_->legend;
-    for (int g = 0; g < plot_->graphCount(); ++g)
-        if (plot_->graph(g)->visible()) {
-            plot_->graph(g)->addToLegend();
-            if (auto* item = legend.itemWithPlottable(plot_->graph(g))) {
-                const Trace* trace = nullptr;
-                for (const Panel& p : panels_)
-                    for (const Trace& t : p.traces)
-                        if (t.graph == plot_->graph(g)) trace = &t;
-                if (trace && !trace->unit.isEmpty()) plot_->graph(g)->setName(QString("%1 [%2]").arg(trace->name, trace->unit));
-                Q_UNUSED(item);
-            }
+    // Each shown channel once, named with its unit; a channel shown bit by bit by its first lane.
+    QStringList names;
+    for (int g = 0; g < plot_->graphCount(); ++g) names << plot_->graph(g)->name();
+    for (const Panel& p : panels_)
+        for (const Trace& t : p.traces) {
+            QCPGraph* graph = t.graph ? t.graph : t.lanes.empty() ? nullptr : t.lanes.front();
+            if (!graph || !graph->visible()) continue;
+            graph->addToLegend();
+            if (!t.lanes.empty())
+                graph->setName(tr("%1 [bits]").arg(t.name));
+            else if (!t.unit.isEmpty())
+                graph->setName(QString("%1 [%2]").arg(t.name, t.unit));
         }
     legend.setVisible(true);
     QFont f = legend.font();
@@ -1507,11 +1626,7 @@ void AnalysisWindow::exportImage(const QString& path, const QSize& chosen) {
     }
     legend.clearItems();
     legend.setVisible(false);
-    for (int g = 0; g < plot_->graphCount(); ++g) {
-        QString name = plot_->graph(g)->name();
-        const int bracket = name.indexOf(" [");
-        if (bracket > 0) plot_->graph(g)->setName(name.left(bracket));
-    }
+    for (int g = 0; g < plot_->graphCount(); ++g) plot_->graph(g)->setName(names.value(g));
     replot();
     if (!ok) throw OrvikError("the panels could not be drawn as " + suffix.toUpper().toStdString());
     saveFile(path, [&](QIODevice& device) { writeAll(device, bytes.constData(), std::size_t(bytes.size())); });
