@@ -1004,12 +1004,15 @@ void AnalysisWindow::refreshPoints() {
             const auto columnsOver = [&](double lower, double upper, int n) {
                 return PixelColumns{lower, upper, std::max(n, 1), allLower_, allUpper_, std::max(n, 1)};
             };
-            // Each channel's points over every key, taken once per width (on all cores).
+            // Each channel's points over every key, taken once per width (on all cores). The width
+            // is taken in steps of 64 pixels, so that an axis come or gone beside the panels (a
+            // channel of another unit) leaves them as they are.
+            const int columnsWidth = (width + 63) / 64 * 64;
             std::vector<Points*> todo;
             for (const int c : columns) {
                 auto& p = points_[c];
                 if (!p) p = std::make_unique<Points>();
-                if (p->wholeWidth != width || (fine && p->fineWidth != width)) todo.push_back(p.get());
+                if (p->wholeWidth != columnsWidth || (fine && p->fineWidth != columnsWidth)) todo.push_back(p.get());
             }
             std::vector<int> todoColumn;
             for (const int c : columns)
@@ -1017,15 +1020,15 @@ void AnalysisWindow::refreshPoints() {
             runInParallel(todo.size(), [&](std::size_t i) {
                 Points& p = *todo[i];
                 const std::size_t c = std::size_t(todoColumn[i]);
-                if (p.wholeWidth != width) {
-                    p.whole = lodPoints(source, c, nullptr, keys_, columnsOver(allLower_, allUpper_, 2 * width));
-                    p.wholeWidth = width;
+                if (p.wholeWidth != columnsWidth) {
+                    p.whole = lodPoints(source, c, nullptr, keys_, columnsOver(allLower_, allUpper_, 2 * columnsWidth));
+                    p.wholeWidth = columnsWidth;
                     p.fine.clear();
                     p.fineWidth = -1;
                 }
-                if (fine && p.fineWidth != width) {
-                    p.fine = lodPoints(source, c, nullptr, keys_, columnsOver(allLower_, allUpper_, 8 * width));
-                    p.fineWidth = width;
+                if (fine && p.fineWidth != columnsWidth) {
+                    p.fine = lodPoints(source, c, nullptr, keys_, columnsOver(allLower_, allUpper_, 8 * columnsWidth));
+                    p.fineWidth = columnsWidth;
                 }
             });
             // Zoomed out, every graph draws its channel's points over every key; zoomed in further,
@@ -1052,7 +1055,7 @@ void AnalysisWindow::refreshPoints() {
             }
             for (const Drawn& d : graphs) {
                 const Points& p = *points_.at(d.column);
-                const qint64 held = all ? width : fine ? -width : -(qint64(1) << 32) - p.nearSerial;
+                const qint64 held = all ? columnsWidth : fine ? -columnsWidth : -(qint64(1) << 32) - p.nearSerial;
                 if (d.graph->property(heldPoints) == QVariant(held)) continue;
                 const std::vector<LodPoint>& words = all ? p.whole : fine ? p.fine : p.near;
                 setPoints(*d.graph, d.bit < 0 ? words : lanePoints(words, d.bit));
