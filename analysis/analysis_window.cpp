@@ -219,7 +219,7 @@ private:
 }  // namespace
 
 // The points of one channel over every key at twice and eight times the plot's width, and those
-// of a stretch about the view (three views wide, two columns a pixel), which serve while the view
+// of a stretch about the view (two views wide, two columns a pixel), which serve while the view
 // stays within the stretch and is not zoomed in past them nor out to more than twice their spacing.
 struct AnalysisWindow::Points {
     std::vector<LodPoint> whole, fine, near;
@@ -1040,8 +1040,8 @@ void AnalysisWindow::refreshPoints() {
                 for (const int c : columns)
                     if (!points_.at(c)->nearServes(range, step)) stale.push_back(c);
             if (!stale.empty()) {
-                const double lower = std::max(allLower_, range.lower - range.size());
-                const double upper = std::min(allUpper_, range.upper + range.size());
+                const double lower = std::max(allLower_, range.lower - range.size() / 2);
+                const double upper = std::min(allUpper_, range.upper + range.size() / 2);
                 const int n = int(std::clamp(std::ceil((upper - lower) / (step / 2)), 1.0, 1e6));
                 const PixelColumns stretch = columnsOver(lower, upper, n);
                 runInParallel(stale.size(), [&](std::size_t i) {
