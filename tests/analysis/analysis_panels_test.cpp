@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QXmlStreamReader>
+#include <cmath>
 
 #include "tests/fixture_writer.h"
 #include "plot/plot_cursor.h"
@@ -146,6 +147,29 @@ TEST(AnalysisPanels, ADenseChannelFillsEachPixelColumnFromItsLowestToItsHighestV
         ASSERT_FALSE(data.isEmpty());
         EXPECT_LE(data.constBegin()->key, from);
         EXPECT_GE((data.constEnd() - 1)->key, to);
+    }
+}
+
+TEST(AnalysisPanels, ADenseSlowWaveIsDrawnWhereItsValuesAre) {
+    // 20 periods over 100 000 rows: many rows a pixel column, each column's values close together.
+    std::vector<Cell> cells;
+    const double pi = std::acos(-1.0);
+    const auto wave = [&](std::uint32_t r) { return 22.5 + 0.5 * std::sin(2 * pi * 20 * r / 100000.0); };
+    for (std::uint32_t r = 0; r < 100000; ++r) cells.push_back({r / 1000, (r % 1000) * 1000000, "s", float(wave(r))});
+    AnalysisFixture w(recordingOf(tableOf(cells), {{"s", "degC"}}, 1000));
+    w->addChannels(0, {"s"});
+    QCustomPlot& plot = w->plot();
+    plot.replot();
+    const QColor colour = w->channelModel().find("s")->colour;
+    QCPAxis& values = *w->valueAxis(0, "degC");
+    QCPAxis& keys = *w->panel(0).rect->axis(QCPAxis::atBottom);
+    const QImage image = plot.toPixmap().toImage();
+    const QRect area = w->panel(0).rect->rect();
+    for (int x = area.left() + 3; x < area.right() - 3; x += 17) {
+        SCOPED_TRACE(x);
+        const double key = keys.pixelToCoord(x + 0.5);
+        const std::uint32_t row = std::uint32_t(std::lround(key * 1000));
+        EXPECT_TRUE(colourNear(image, x, int(std::lround(values.coordToPixel(wave(row)))), colour)) << wave(row);
     }
 }
 
