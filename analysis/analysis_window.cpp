@@ -220,7 +220,8 @@ private:
 
 // The points of one channel over every key at twice and eight times the plot's width, and those
 // of a stretch about the view (two views wide, two columns a pixel), which serve while the view
-// stays within the stretch and is not zoomed in past them nor out to more than twice their spacing.
+// stays within the stretch and is not zoomed in past them nor out to more than four times their
+// spacing.
 struct AnalysisWindow::Points {
     std::vector<LodPoint> whole, fine, near;
     int wholeWidth = -1, fineWidth = -1;
@@ -912,6 +913,7 @@ void AnalysisWindow::makeGraphs(Panel& panel, int index) {
             axis->setSubTicks(false);
             axis->setRange(0, bits);
             axis->grid()->setVisible(false);
+            // Listed among the units' axes under a name no unit has, so that it keeps its place.
             panel.axes.emplace_back(QString("\n%1 bits").arg(channel.name), axis);
             laneAxes << axis;
             for (int k = 0; k < bits; ++k) {
