@@ -31,6 +31,7 @@ QByteArray AnalysisLayout::toJson() const {
         for (const LayoutChannel& channel : panel.channels) {
             QJsonObject c{{"name", channel.name}, {"unit", channel.unit}};
             if (channel.hidden) c["hidden"] = true;
+            if (channel.bits) c["bits"] = true;
             channelArray.append(c);
         }
         panelArray.append(QJsonObject{{"title", panel.title}, {"channels", channelArray}});
@@ -62,7 +63,7 @@ AnalysisLayout AnalysisLayout::fromJson(const QByteArray& text) {
         for (const QJsonValue& c : p["channels"].toArray()) {
             const QString name = c["name"].toString();
             if (name.isEmpty()) continue;
-            panel.channels.push_back({name, c["unit"].toString(), c["hidden"].toBool()});
+            panel.channels.push_back({name, c["unit"].toString(), c["hidden"].toBool(), c["bits"].toBool()});
         }
         layout.panels.push_back(std::move(panel));
     }

@@ -1,7 +1,7 @@
 // An arrangement of the analysis window as a small JSON file: its panels and their channels by
-// name (with the unit each had), the visible time range, hidden channels, the cursors, the time
-// axis and any computed channels (kept as written). Times are whole nanoseconds since 1970, so a
-// layout means the same on every time axis and on any recording.
+// name (with the unit each had, whether hidden, whether shown bit by bit), the visible time range,
+// the cursors, the time axis and any computed channels (kept as written). Times are whole
+// nanoseconds since 1970, so a layout means the same on every time axis and on any recording.
 #pragma once
 
 #include <QByteArray>
@@ -15,7 +15,10 @@ struct LayoutChannel {
     QString name;
     QString unit;
     bool hidden = false;
-    bool operator==(const LayoutChannel& o) const { return name == o.name && unit == o.unit && hidden == o.hidden; }
+    bool bits = false;  // a digital channel shown one bit per lane
+    bool operator==(const LayoutChannel& o) const {
+        return name == o.name && unit == o.unit && hidden == o.hidden && bits == o.bits;
+    }
 };
 
 struct LayoutPanel {

@@ -22,6 +22,7 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QSplitter>
+#include <QSvgGenerator>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -30,7 +31,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
 #include <set>
 
 #include "common/orvik_error.h"
@@ -52,18 +55,47 @@ const char* const recentKey = "analysis/recentLayouts";
 constexpr int recentCount = 8;
 constexpr int penWidth = 2;
 
-QVector<QCPGraphData> graphPoints(const std::vector<LodPoint>& points) {
-    QVector<QCPGraphData> out(int(points.size()));
-    for (std::size_t i = 0; i < points.size(); ++i) out[int(i)] = QCPGraphData(points[i].key, points[i].value);
-    return out;
-}
-
 // Gives the graph the points; keys in increasing order are taken as they are, others sorted.
 void setPoints(QCPGraph& graph, const std::vector<LodPoint>& points) {
-    QVector<QCPGraphData> data = graphPoints(points);
-    const bool sorted = std::is_sorted(data.begin(), data.end(),
-                                       [](const QCPGraphData& a, const QCPGraphData& b) { return a.key < b.key; });
+    QVector<QCPGraphData> data(int(points.size()));
+    bool sorted = true;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        data[int(i)] = QCPGraphData(points[i].key, points[i].value);
+        if (i > 0 && points[i].key < points[i - 1].key) sorted = false;
+    }
     graph.data()->set(data, sorted);
+}
+
+// What a graph was last given from a channel's points over every key (its width of pixel columns,
+// negative for the finer ones), so that a pan within them sets nothing.
+const char* const heldPoints = "heldPoints";
+std::atomic<qint64> stretchSerial{0};
+
+// A digital channel's bits: as many as its largest word needs (at least one, at most 32), from
+// the top of the recording's min/max pyramid.
+int wordBits(const RowSource& source, std::size_t c) {
+    const RecordingIndex& index = source.index();
+    if (index.levels() == 0 || c >= source.channelCount()) return 1;
+    const std::size_t top = index.levels() - 1;
+    double largest = 0;
+    for (std::size_t b = 0; b < index.bucketCount(top); ++b)
+        if (index.flags(top, c, b) & RecordingIndex::HasNumber) largest = std::max(largest, double(index.bucket(top, c, b).max));
+    int bits = 1;
+    while (bits < 32 && largest >= std::ldexp(1.0, bits)) ++bits;
+    return bits;
+}
+
+// Lane k of a word's bits: low at k + laneLow, high at k + laneHigh.
+constexpr double laneLow = 0.15, laneHigh = 0.85;
+
+std::vector<LodPoint> lanePoints(const std::vector<LodPoint>& words, int bit) {
+    std::vector<LodPoint> out(words.size());
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const double w = words[i].value;
+        const bool set = std::isfinite(w) && w >= 0 && ((std::uint64_t(w) >> bit) & 1U);
+        out[i] = {words[i].key, std::isnan(w) ? w : bit + (set ? laneHigh : laneLow)};
+    }
+    return out;
 }
 
 QString valueText(double v) {
@@ -92,7 +124,11 @@ private:
 // A graph with a two-pixel pen. Qt strokes a wide pen's polyline as an outline, which takes
 // seconds for the thousands of points a dense graph has; the same line drawn twice with a
 // one-pixel pen, the second time a pixel right and down, looks the same and costs what a thin line
-// does. Vector output (PDF) gets the wide pen itself.
+// does. A dense line (a point or more a pixel column: the graph then gives each column's extremes)
+// is a stroke up and down every column, several times over, pixel by pixel: it is drawn instead as
+// one filled bar two pixels wide per column, from the lowest to the highest place the line passes
+// there, which covers the same pixels at a fraction of the cost. Vector output (PDF, SVG) gets the
+// wide pen itself.
 class WideGraph : public QCPGraph {
 public:
     using QCPGraph::QCPGraph;
@@ -100,8 +136,14 @@ public:
 protected:
     void drawLinePlot(QCPPainter* painter, const QVector<QPointF>& lines) const override {
         const QPen wide = painter->pen();
-        if (wide.widthF() <= 1 || painter->modes().testFlag(QCPPainter::pmVectorized) || lines.size() < 64) {
+        if (wide.widthF() <= 1 || painter->modes().testFlag(QCPPainter::pmVectorized) || lines.size() < 64 ||
+            !keyAxis() || keyAxis()->orientation() != Qt::Horizontal) {
             QCPGraph::drawLinePlot(painter, lines);
+            return;
+        }
+        const QRect area = keyAxis()->axisRect()->rect();
+        if (lines.size() >= area.width() && wide.style() == Qt::SolidLine) {
+            drawBars(painter, lines, area, wide.color());
             return;
         }
         QPen thin = wide;
@@ -113,14 +155,83 @@ protected:
         QCPGraph::drawLinePlot(painter, moved);
         painter->setPen(wide);
     }
+
+private:
+    // The pixel columns of area the polyline lines (in pixels, keys growing) passes through, each
+    // as a bar from its lowest to its highest place there, two pixels wide and a pixel taller; a
+    // point that is not a number breaks the line.
+    static void drawBars(QCPPainter* painter, const QVector<QPointF>& lines, const QRect& area, const QColor& colour) {
+        const int left = area.left() - 1, n = area.width() + 2;
+        const double top = area.top() - 2, bottom = area.bottom() + 2;
+        std::vector<double> lo(std::size_t(n), std::numeric_limits<double>::infinity());
+        std::vector<double> hi(std::size_t(n), -std::numeric_limits<double>::infinity());
+        const auto mark = [&](int c, double a, double b) {
+            if (c < 0 || c >= n) return;
+            lo[std::size_t(c)] = std::min({lo[std::size_t(c)], a, b});
+            hi[std::size_t(c)] = std::max({hi[std::size_t(c)], a, b});
+        };
+        const auto columnOf = [&](double x) { return int(std::floor(std::clamp(x, double(left - 1), double(left + n)))) - left; };
+        bool joined = false;
+        QPointF from;
+        for (const QPointF& to : lines) {
+            if (!std::isfinite(to.x()) || !std::isfinite(to.y())) {
+                joined = false;
+                continue;
+            }
+            const double y = std::clamp(to.y(), top, bottom);
+            if (!joined) {
+                mark(columnOf(to.x()), y, y);
+            } else {
+                const double x0 = from.x(), x1 = to.x(), y0 = from.y();
+                const int c0 = columnOf(std::min(x0, x1)), c1 = columnOf(std::max(x0, x1));
+                if (c0 == c1 || x1 == x0) {
+                    for (int c = c0; c <= c1; ++c) mark(c, y0, y);
+                } else {
+                    // The line's height where it enters and leaves each column it crosses.
+                    const auto at = [&](double x) { return y0 + (y - y0) * (x - x0) / (x1 - x0); };
+                    const double lower = std::min(x0, x1), upper = std::max(x0, x1);
+                    for (int c = std::max(c0, 0); c <= std::min(c1, n - 1); ++c) {
+                        const double a = std::max(lower, double(left + c)), b = std::min(upper, double(left + c + 1));
+                        mark(c, at(a), at(b));
+                    }
+                }
+            }
+            from = QPointF(to.x(), y);
+            joined = true;
+        }
+        QVector<QRect> bars;
+        bars.reserve(n);
+        for (int c = 0; c < n; ++c) {
+            if (lo[std::size_t(c)] > hi[std::size_t(c)]) continue;
+            const int y0 = int(std::floor(lo[std::size_t(c)])), y1 = int(std::floor(hi[std::size_t(c)]));
+            bars.append(QRect(left + c, y0, 2, y1 - y0 + 2));
+        }
+        const bool smooth = painter->antialiasing();
+        painter->setAntialiasing(false);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(colour);
+        painter->drawRects(bars);
+        painter->setBrush(Qt::NoBrush);
+        painter->setAntialiasing(smooth);
+    }
 };
 
 }  // namespace
 
-// The points of one channel over every key at twice and eight times the plot's width.
+// The points of one channel over every key at twice and eight times the plot's width, and those
+// of a stretch about the view (two views wide, two columns a pixel), which serve while the view
+// stays within the stretch and is not zoomed in past them nor out to more than four times their
+// spacing.
 struct AnalysisWindow::Points {
-    std::vector<LodPoint> whole, fine;
+    std::vector<LodPoint> whole, fine, near;
     int wholeWidth = -1, fineWidth = -1;
+    double nearLower = 0, nearUpper = 0, nearStep = 0;  // the stretch and its column width (keys)
+    qint64 nearSerial = 0;                              // which stretch near holds
+
+    bool nearServes(const QCPRange& range, double step) const {
+        return nearStep > 0 && range.lower >= nearLower && range.upper <= nearUpper && nearStep <= step &&
+               nearStep * 4 >= step;
+    }
 };
 
 AnalysisWindow::AnalysisWindow(std::shared_ptr<const OpenRecording> recording,
@@ -224,7 +335,7 @@ AnalysisWindow::AnalysisWindow(std::shared_ptr<const OpenRecording> recording,
     connect(&navigation_->saveAction(), &QAction::triggered, this, [this] {
         guarded(tr("Export Image"), [this] {
             const QString path = dialogs_->getSaveFileName(this, tr("Export Image"), QString(),
-                                                           tr("PNG image (*.png);;PDF document (*.pdf)"));
+                                                           tr("PNG image (*.png);;PDF document (*.pdf);;SVG drawing (*.svg)"));
             if (!path.isEmpty()) exportImage(path, imageSize_);
         });
     });
@@ -523,7 +634,7 @@ void AnalysisWindow::addChannels(int p, const QStringList& names) {
         if (at == all.end()) continue;
         if (std::any_of(panel.traces.begin(), panel.traces.end(), [&](const Trace& t) { return t.name == name; }))
             continue;
-        panel.traces.push_back({name, at->unit, int(at - all.begin()), false, nullptr});
+        panel.traces.push_back({name, at->unit, int(at - all.begin()), false, nullptr, false, {}});
         added = true;
     }
     if (added) rebuild();
@@ -554,7 +665,7 @@ void AnalysisWindow::addPanelsByUnit() {
         panel.title = unitLabel(unit);
         for (const QString& name : namesOf[unit]) {
             const AnalysisChannel* c = channels_->find(name);
-            panel.traces.push_back({name, unit, int(c - channels_->channels().data()), false, nullptr});
+            panel.traces.push_back({name, unit, int(c - channels_->channels().data()), false, nullptr, false, {}});
         }
         panels_.push_back(std::move(panel));
     }
@@ -586,6 +697,7 @@ void AnalysisWindow::setTraceHidden(int p, int t, bool hidden) {
     Trace& trace = panels_[std::size_t(p)].traces[std::size_t(t)];
     trace.hidden = hidden;
     if (trace.graph) trace.graph->setVisible(!hidden);
+    for (QCPGraph* lane : trace.lanes) lane->setVisible(!hidden);
     fillLegend(p);
     replot();
 }
@@ -599,6 +711,32 @@ void AnalysisWindow::remapTrace(int p, int t, const QString& name) {
     trace.unit = c->unit;
     trace.channel = int(c - channels_->channels().data());
     rebuild();
+}
+
+void AnalysisWindow::setTraceBits(int p, int t, bool on) {
+    if (p < 0 || p >= panelCount() || t < 0 || t >= int(panels_[std::size_t(p)].traces.size())) return;
+    Trace& trace = panels_[std::size_t(p)].traces[std::size_t(t)];
+    if (trace.bits == on) return;
+    trace.bits = on;
+    rebuild();
+}
+
+void AnalysisWindow::setPanelBits(int p, bool on) {
+    if (p < 0 || p >= panelCount()) return;
+    bool changed = false;
+    for (Trace& trace : panels_[std::size_t(p)].traces)
+        if (trace.channel >= 0 && channels_->channels()[std::size_t(trace.channel)].kind == ChannelKind::Digital &&
+            trace.bits != on) {
+            trace.bits = on;
+            changed = true;
+        }
+    if (changed) rebuild();
+}
+
+QCPAxis* AnalysisWindow::laneAxis(int p, int t) const {
+    if (p < 0 || p >= panelCount() || t < 0 || t >= int(panels_[std::size_t(p)].traces.size())) return nullptr;
+    const Trace& trace = panels_[std::size_t(p)].traces[std::size_t(t)];
+    return trace.lanes.empty() ? nullptr : trace.lanes.front()->valueAxis();
 }
 
 QCPAxis* AnalysisWindow::valueAxis(int p, const QString& unit) const {
@@ -756,9 +894,46 @@ void AnalysisWindow::makeGraphs(Panel& panel, int index) {
     QCPAxis* right = rect.axis(QCPAxis::atRight);
     left->setLabel(QString());
     right->setVisible(false);
+    // Either may have held a channel's lanes before.
+    for (QCPAxis* axis : {left, right}) {
+        if (qSharedPointerDynamicCast<QCPAxisTickerText>(axis->ticker())) axis->setTicker(QSharedPointer<QCPAxisTicker>(new QCPAxisTicker));
+        axis->setSubTicks(true);
+    }
+    left->grid()->setVisible(true);
     QList<QCPAxis*> valueAxes;
+    QList<QCPAxis*> laneAxes;
     for (Trace& trace : panel.traces) {
         trace.graph = nullptr;
+        trace.lanes.clear();
+        if (trace.bits && trace.channel >= 0 &&
+            channels_->channels()[std::size_t(trace.channel)].kind == ChannelKind::Digital) {
+            // The lanes: an axis of their own, ticked at each lane's middle with its bit number.
+            const AnalysisChannel& channel = channels_->channels()[std::size_t(trace.channel)];
+            const int bits = wordBits(*source_, std::size_t(channel.column));
+            const std::size_t n = panel.axes.size();
+            QCPAxis* axis = n == 0 ? left : n == 1 ? right : rect.addAxis(n % 2 == 0 ? QCPAxis::atLeft : QCPAxis::atRight);
+            axis->setVisible(true);
+            axis->setTickLabels(true);
+            axis->setLabel(tr("%1 bits").arg(channel.name));
+            QSharedPointer<QCPAxisTickerText> ticker(new QCPAxisTickerText);
+            for (int k = 0; k < bits; ++k) ticker->addTick(k + 0.5, QString::number(k));
+            axis->setTicker(ticker);
+            axis->setSubTicks(false);
+            axis->setRange(0, bits);
+            axis->grid()->setVisible(false);
+            // Listed among the units' axes under a name no unit has, so that it keeps its place.
+            panel.axes.emplace_back(QString("\n%1 bits").arg(channel.name), axis);
+            laneAxes << axis;
+            for (int k = 0; k < bits; ++k) {
+                QCPGraph* lane = new WideGraph(rect.axis(QCPAxis::atBottom), axis);
+                lane->setName(tr("%1 bit %2").arg(channel.name).arg(k));
+                lane->setPen(QPen(channel.colour, penWidth));
+                lane->setLineStyle(QCPGraph::lsStepLeft);
+                lane->setVisible(!trace.hidden);
+                trace.lanes.push_back(lane);
+            }
+            continue;
+        }
         QCPAxis* axis = nullptr;
         for (const auto& [unit, a] : panel.axes)
             if (unit == trace.unit) axis = a;
@@ -783,7 +958,7 @@ void AnalysisWindow::makeGraphs(Panel& panel, int index) {
         graph->setVisible(!trace.hidden);
         trace.graph = graph;
     }
-    if (valueAxes.isEmpty()) valueAxes << left;
+    if (valueAxes.isEmpty() && laneAxes.isEmpty()) valueAxes << left;
     rect.setRangeDragAxes({rect.axis(QCPAxis::atBottom)}, valueAxes);
     rect.setRangeZoomAxes({rect.axis(QCPAxis::atBottom)}, valueAxes);
     if (panel.traces.empty()) {
@@ -811,27 +986,39 @@ void AnalysisWindow::refreshPoints() {
         drawnWidth_ = width;
         try {
             const RowSource& source = *source_;
-            std::vector<std::pair<QCPGraph*, int>> graphs;  // graph, column
+            struct Drawn {
+                QCPGraph* graph;
+                int column;
+                int bit;  // the lane's bit, or -1 for the channel's own line
+            };
+            std::vector<Drawn> graphs;
             std::set<int> columns;
             for (const Panel& panel : panels_)
-                for (const Trace& trace : panel.traces)
+                for (const Trace& trace : panel.traces) {
+                    if (trace.channel < 0) continue;
+                    const int column = channels_->channels()[std::size_t(trace.channel)].column;
+                    for (std::size_t k = 0; k < trace.lanes.size(); ++k) graphs.push_back({trace.lanes[k], column, int(k)});
+                    if (!trace.lanes.empty()) columns.insert(column);
                     if (trace.graph) {
-                        const int column = channels_->channels()[std::size_t(trace.channel)].column;
-                        graphs.emplace_back(trace.graph, column);
+                        graphs.push_back({trace.graph, column, -1});
                         columns.insert(column);
                     }
+                }
             const double keys = allUpper_ - allLower_;
             const bool all = range.size() * 2 >= keys;
             const bool fine = !all && range.size() * 8 >= keys;
             const auto columnsOver = [&](double lower, double upper, int n) {
                 return PixelColumns{lower, upper, std::max(n, 1), allLower_, allUpper_, std::max(n, 1)};
             };
-            // Each channel's points over every key, taken once per width (on all cores).
+            // Each channel's points over every key, taken once per width (on all cores). The width
+            // is taken in steps of 64 pixels, so that an axis come or gone beside the panels (a
+            // channel of another unit) leaves them as they are.
+            const int columnsWidth = (width + 63) / 64 * 64;
             std::vector<Points*> todo;
             for (const int c : columns) {
                 auto& p = points_[c];
                 if (!p) p = std::make_unique<Points>();
-                if (p->wholeWidth != width || (fine && p->fineWidth != width)) todo.push_back(p.get());
+                if (p->wholeWidth != columnsWidth || (fine && p->fineWidth != columnsWidth)) todo.push_back(p.get());
             }
             std::vector<int> todoColumn;
             for (const int c : columns)
@@ -839,30 +1026,47 @@ void AnalysisWindow::refreshPoints() {
             runInParallel(todo.size(), [&](std::size_t i) {
                 Points& p = *todo[i];
                 const std::size_t c = std::size_t(todoColumn[i]);
-                if (p.wholeWidth != width) {
-                    p.whole = lodPoints(source, c, nullptr, keys_, columnsOver(allLower_, allUpper_, 2 * width));
-                    p.wholeWidth = width;
+                if (p.wholeWidth != columnsWidth) {
+                    p.whole = lodPoints(source, c, nullptr, keys_, columnsOver(allLower_, allUpper_, 2 * columnsWidth));
+                    p.wholeWidth = columnsWidth;
                     p.fine.clear();
                     p.fineWidth = -1;
                 }
-                if (fine && p.fineWidth != width) {
-                    p.fine = lodPoints(source, c, nullptr, keys_, columnsOver(allLower_, allUpper_, 8 * width));
-                    p.fineWidth = width;
+                if (fine && p.fineWidth != columnsWidth) {
+                    p.fine = lodPoints(source, c, nullptr, keys_, columnsOver(allLower_, allUpper_, 8 * columnsWidth));
+                    p.fineWidth = columnsWidth;
                 }
             });
-            const PixelColumns view = columnsOver(range.lower, range.upper, width);
-            std::vector<std::vector<LodPoint>> out(graphs.size());
-            runInParallel(graphs.size(), [&](std::size_t g) {
-                const int c = graphs[g].second;
-                const Points& p = *points_.at(c);
-                if (all)
-                    out[g] = p.whole;
-                else if (fine)
-                    out[g] = spliced(p.whole, p.fine, range.lower - view.visibleWidth(), range.upper + view.visibleWidth());
-                else
-                    out[g] = lodViewPoints(source, std::size_t(c), nullptr, keys_, view, p.whole);
-            });
-            for (std::size_t g = 0; g < graphs.size(); ++g) setPoints(*graphs[g].first, out[g]);
+            // Zoomed out, every graph draws its channel's points over every key; zoomed in further,
+            // those of a stretch about the view. Either stays as it is while the view moves within
+            // it, so that most frames of a pan or a zoom set no points and read no rows.
+            const double step = range.size() / width;
+            std::vector<int> stale;
+            if (!all && !fine)
+                for (const int c : columns)
+                    if (!points_.at(c)->nearServes(range, step)) stale.push_back(c);
+            if (!stale.empty()) {
+                const double lower = std::max(allLower_, range.lower - range.size() / 2);
+                const double upper = std::min(allUpper_, range.upper + range.size() / 2);
+                const int n = int(std::clamp(std::ceil((upper - lower) / (step / 2)), 1.0, 1e6));
+                const PixelColumns stretch = columnsOver(lower, upper, n);
+                runInParallel(stale.size(), [&](std::size_t i) {
+                    Points& p = *points_.at(stale[i]);
+                    p.near = lodViewPoints(source, std::size_t(stale[i]), nullptr, keys_, stretch, p.whole);
+                    p.nearLower = lower;
+                    p.nearUpper = upper;
+                    p.nearStep = stretch.visibleWidth();
+                    p.nearSerial = stretchSerial.fetch_add(1) + 1;
+                });
+            }
+            for (const Drawn& d : graphs) {
+                const Points& p = *points_.at(d.column);
+                const qint64 held = all ? columnsWidth : fine ? -columnsWidth : -(qint64(1) << 32) - p.nearSerial;
+                if (d.graph->property(heldPoints) == QVariant(held)) continue;
+                const std::vector<LodPoint>& words = all ? p.whole : fine ? p.fine : p.near;
+                setPoints(*d.graph, d.bit < 0 ? words : lanePoints(words, d.bit));
+                d.graph->setProperty(heldPoints, held);
+            }
         } catch (const OrvikError& e) {
             const QString message = QString::fromStdString(e.message());
             QMetaObject::invokeMethod(
@@ -1118,6 +1322,11 @@ void AnalysisWindow::legendMenu(int p, const QPoint& at) {
         if (trace.channel >= 0)
             menu.addAction(trace.hidden ? tr("Show") : tr("Hide"), this,
                            [this, p, t, hidden = trace.hidden] { setTraceHidden(p, t, !hidden); });
+        if (trace.channel >= 0 && channels_->channels()[std::size_t(trace.channel)].kind == ChannelKind::Digital) {
+            QAction* bits = menu.addAction(tr("One Bit per Lane"), this, [this, p, t, on = trace.bits] { setTraceBits(p, t, !on); });
+            bits->setCheckable(true);
+            bits->setChecked(trace.bits);
+        }
         menu.addAction(tr("Replace with..."), this, [this, p, t, at] { remapMenu(p, t, at); });
         QMenu* move = menu.addMenu(tr("Move to Panel"));
         for (int q = 0; q < panelCount(); ++q)
@@ -1150,6 +1359,19 @@ void AnalysisWindow::plotMenu(const QPoint& at) {
         menu.addAction(tr("Remove Panel"), this, [this, p] { removePanel(p); });
         menu.addAction(tr("Move Panel Up"), this, [this, p] { movePanel(p, p - 1); });
         menu.addAction(tr("Move Panel Down"), this, [this, p] { movePanel(p, p + 1); });
+        // The panel's digital channels, all one bit per lane or none.
+        bool digital = false, allBits = true;
+        for (const Trace& trace : panels_[std::size_t(p)].traces)
+            if (trace.channel >= 0 && channels_->channels()[std::size_t(trace.channel)].kind == ChannelKind::Digital) {
+                digital = true;
+                allBits = allBits && trace.bits;
+            }
+        if (digital) {
+            QAction* bits = menu.addAction(tr("Digital Channels One Bit per Lane"), this,
+                                           [this, p, on = allBits] { setPanelBits(p, !on); });
+            bits->setCheckable(true);
+            bits->setChecked(allBits);
+        }
     }
     menu.addSeparator();
     menu.addAction(&navigation_->saveAction());
@@ -1261,7 +1483,7 @@ AnalysisLayout AnalysisWindow::layout() const {
     AnalysisLayout out;
     for (const Panel& panel : panels_) {
         LayoutPanel p{panel.title, {}};
-        for (const Trace& t : panel.traces) p.channels.push_back({t.name, t.unit, t.hidden});
+        for (const Trace& t : panel.traces) p.channels.push_back({t.name, t.unit, t.hidden, t.bits});
         out.panels.push_back(std::move(p));
     }
     const QCPRange r = plot_->xAxis->range();
@@ -1295,7 +1517,7 @@ void AnalysisWindow::applyLayout(const AnalysisLayout& layout) {
             const AnalysisChannel* c = channels_->find(lc.name);
             // A channel the recording lacks keeps its place, name and unit.
             panel.traces.push_back({lc.name, c ? c->unit : lc.unit, c ? int(c - channels_->channels().data()) : -1,
-                                    lc.hidden, nullptr});
+                                    lc.hidden, nullptr, lc.bits, {}});
         }
         panels_.push_back(std::move(panel));
     }
@@ -1353,17 +1575,18 @@ void AnalysisWindow::exportImage(const QString& path, const QSize& chosen) {
     const QSize size = chosen.isEmpty() ? plot_->size() : chosen;
     // The picture carries a legend of its own: the side lists are not part of it.
     QCPLegend& legend = *plot_->legend;
-    for (int g = 0; g < plot_->graphCount(); ++g)
-        if (plot_->graph(g)->visible()) {
-            plot_->graph(g)->addToLegend();
-            if (auto* item = legend.itemWithPlottable(plot_->graph(g))) {
-                const Trace* trace = nullptr;
-                for (const Panel& p : panels_)
-                    for (const Trace& t : p.traces)
-                        if (t.graph == plot_->graph(g)) trace = &t;
-                if (trace && !trace->unit.isEmpty()) plot_->graph(g)->setName(QString("%1 [%2]").arg(trace->name, trace->unit));
-                Q_UNUSED(item);
-            }
+    // Each shown channel once, named with its unit; a channel shown bit by bit by its first lane.
+    QStringList names;
+    for (int g = 0; g < plot_->graphCount(); ++g) names << plot_->graph(g)->name();
+    for (const Panel& p : panels_)
+        for (const Trace& t : p.traces) {
+            QCPGraph* graph = t.graph ? t.graph : t.lanes.empty() ? nullptr : t.lanes.front();
+            if (!graph || !graph->visible()) continue;
+            graph->addToLegend();
+            if (!t.lanes.empty())
+                graph->setName(tr("%1 [bits]").arg(t.name));
+            else if (!t.unit.isEmpty())
+                graph->setName(QString("%1 [%2]").arg(t.name, t.unit));
         }
     legend.setVisible(true);
     QFont f = legend.font();
@@ -1379,6 +1602,23 @@ void AnalysisWindow::exportImage(const QString& path, const QSize& chosen) {
         QFile pdf(file);
         ok = dir.isValid() && plot_->savePdf(file, size.width(), size.height()) && pdf.open(QIODevice::ReadOnly);
         if (ok) bytes = pdf.readAll();
+    } else if (suffix == "svg") {
+        // Lines and text as they are, the wide pens included.
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QSvgGenerator svg;
+        svg.setOutputDevice(&buffer);
+        svg.setSize(size);
+        svg.setViewBox(QRect(QPoint(0, 0), size));
+        svg.setTitle(windowTitle());
+        QCPPainter painter;
+        ok = painter.begin(&svg);
+        if (ok) {
+            painter.setMode(QCPPainter::pmVectorized);
+            painter.setMode(QCPPainter::pmNoCaching);
+            plot_->toPainter(&painter, size.width(), size.height());
+            ok = painter.end();
+        }
     } else {
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
@@ -1386,11 +1626,7 @@ void AnalysisWindow::exportImage(const QString& path, const QSize& chosen) {
     }
     legend.clearItems();
     legend.setVisible(false);
-    for (int g = 0; g < plot_->graphCount(); ++g) {
-        QString name = plot_->graph(g)->name();
-        const int bracket = name.indexOf(" [");
-        if (bracket > 0) plot_->graph(g)->setName(name.left(bracket));
-    }
+    for (int g = 0; g < plot_->graphCount(); ++g) plot_->graph(g)->setName(names.value(g));
     replot();
     if (!ok) throw OrvikError("the panels could not be drawn as " + suffix.toUpper().toStdString());
     saveFile(path, [&](QIODevice& device) { writeAll(device, bytes.constData(), std::size_t(bytes.size())); });

@@ -55,7 +55,11 @@ public:
         QString unit;
         int channel = -1;  // in the channel list
         bool hidden = false;
-        QCPGraph* graph = nullptr;
+        QCPGraph* graph = nullptr;  // null for a placeholder and for a channel shown bit by bit
+        // A digital channel shown one bit per lane, on a value axis of its own labelled by bit
+        // number: lanes holds a graph (steps) per bit, lowest first.
+        bool bits = false;
+        std::vector<QCPGraph*> lanes;
     };
     struct Panel {
         QString title;
@@ -99,6 +103,12 @@ public:
     // Moves trace t of panel from to the end of panel to.
     void moveTrace(int from, int t, int to);
     void setTraceHidden(int p, int t, bool hidden);
+    // Shows a digital channel one bit per lane (on) or as one line of steps (off); other channels
+    // stay as they are. setPanelBits does so for every digital channel of panel p.
+    void setTraceBits(int p, int t, bool on);
+    void setPanelBits(int p, bool on);
+    // The value axis of the lanes of trace t of panel p; null when it is not shown bit by bit.
+    QCPAxis* laneAxis(int p, int t) const;
     // For the channels the filter shows (every channel when it shows all), one new panel per unit.
     void addPanelsByUnit();
     // Binds a placeholder (or any trace) to the channel of that name.
@@ -152,8 +162,8 @@ public:
     void openLayout(const QString& path);
     QStringList recentLayouts() const;
 
-    // The panels as a picture of size (the plot's own when empty), as PNG, PDF or (with Qt SVG)
-    // SVG by the path's suffix.
+    // The panels as a picture of size (the plot's own when empty), as PNG, PDF or SVG by the
+    // path's suffix.
     void exportImage(const QString& path, const QSize& size = {});
 
     std::optional<CursorValue> valueAt(const Trace& trace, double key) const;

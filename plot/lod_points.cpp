@@ -179,10 +179,16 @@ private:
             pages_->insert(first / Index::pageRows);
             return;
         }
-        const std::shared_ptr<const RowSource::Page> pinned = table_.pin(first / Index::pageRows);
-        const RowSource::Page& page = *pinned;
-        const std::shared_ptr<const std::vector<double>> keyed = keysOf(page);
-        const std::vector<double>& keys = *keyed;
+        // The buckets of a page come one after another: its page and keys are taken once for
+        // them all, not under the table's and the keys' locks for each (which the walks of other
+        // columns, on other threads, wait for too).
+        if (!pinned_ || pinnedIndex_ != first / Index::pageRows) {
+            pinnedIndex_ = first / Index::pageRows;
+            pinned_ = table_.pin(pinnedIndex_);
+            keyed_ = keysOf(*pinned_);
+        }
+        const RowSource::Page& page = *pinned_;
+        const std::vector<double>& keys = *keyed_;
         const std::size_t base = first - first % Index::pageRows;
         if (cover == Cover::Part || exact_) {
             for (std::size_t row = first; row <= last; ++row) {
@@ -255,6 +261,9 @@ private:
     bool exact_;
     ColumnPoints* points_;
     std::set<std::size_t>* pages_;
+    std::shared_ptr<const RowSource::Page> pinned_;  // the page of the rows last walked, and its keys
+    std::size_t pinnedIndex_ = 0;
+    std::shared_ptr<const std::vector<double>> keyed_;
 };
 
 // The points of a column; with exactEnds, the buckets of its first and last values are taken row

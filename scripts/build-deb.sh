@@ -78,7 +78,7 @@ viewer=$out/orvik-viewer_${version}_$arch.deb
 
 status=0
 # The tools package is for machines without a display: no GUI library, not even indirectly.
-gui='libqt5widgets|libqt5gui|libqcustomplot|libqt5printsupport'
+gui='libqt5widgets|libqt5gui|libqcustomplot|libqt5printsupport|libqt5svg'
 if dpkg-deb -f "$tools" Depends | grep -Eiq "$gui"; then
   echo "build-deb: orvik-tools depends on a GUI library: $(dpkg-deb -f "$tools" Depends)" >&2
   status=1
@@ -87,9 +87,9 @@ unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 dpkg-deb -x "$tools" "$unpacked"
 for program in "$unpacked"/usr/bin/* "$unpacked"/usr/lib/orvik/*; do
-  if ldd "$program" | grep -Eiq 'libQt5Widgets|libQt5Gui|libqcustomplot|libQt5PrintSupport'; then
+  if ldd "$program" | grep -Eiq 'libQt5Widgets|libQt5Gui|libqcustomplot|libQt5PrintSupport|libQt5Svg'; then
     echo "build-deb: ${program#"$unpacked"} links a GUI library:" >&2
-    ldd "$program" | grep -Ei 'Qt5Widgets|Qt5Gui|qcustomplot|PrintSupport' >&2
+    ldd "$program" | grep -Ei 'Qt5Widgets|Qt5Gui|qcustomplot|PrintSupport|Qt5Svg' >&2
     status=1
   fi
 done

@@ -111,9 +111,9 @@ mb=$(echo "$size $unit" | awk '{ v = $1; gsub(",", "", v); if ($2 == "kB") v /= 
 root=$work/tools
 for p in /usr/bin/orvik-convert /usr/bin/orvik-synth /usr/lib/orvik/orvik-read; do
   chroot "$root" ldd "$p" >"$work/ldd.txt" 2>&1 || fail "ldd $p: $(cat "$work/ldd.txt")"
-  grep -Ei 'not found|Qt5Widgets|Qt5Gui|qcustomplot|PrintSupport' "$work/ldd.txt" && fail "$p links a GUI library or misses one"
+  grep -Ei 'not found|Qt5Widgets|Qt5Gui|qcustomplot|PrintSupport|Qt5Svg' "$work/ldd.txt" && fail "$p links a GUI library or misses one"
 done
-for lib in libqt5gui5 libqt5widgets5 libqcustomplot2.1; do
+for lib in libqt5gui5 libqt5widgets5 libqcustomplot2.1 libqt5svg5; do
   chroot "$root" dpkg-query -W -f='${Status}' "$lib" 2>/dev/null | grep -q 'install ok' && fail "orvik-tools brought $lib"
 done
 chroot "$root" orvik-synth --quiet --total 1000 --no-cjc /tmp/tiny.h5 || fail "orvik-synth in the root"

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config
-  qtbase5-dev qtbase5-dev-tools
+  qtbase5-dev qtbase5-dev-tools libqt5svg5-dev
   libhdf5-dev hdf5-tools
   libqcustomplot-dev
   libgtest-dev googletest libgmock-dev

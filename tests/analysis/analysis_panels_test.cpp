@@ -10,6 +10,8 @@
 #include <QMimeData>
 #include <QTest>
 #include <QTreeWidget>
+#include <QXmlStreamReader>
+#include <cmath>
 
 #include "tests/fixture_writer.h"
 #include "plot/plot_cursor.h"
@@ -99,6 +101,76 @@ TEST(AnalysisPanels, AChannelKeepsItsColourInEveryPanelWhateverTheOrder) {
     // A digital channel is drawn as steps.
     w->addChannels(1, {"DIO1"});
     EXPECT_EQ(w->panel(1).traces.back().graph->lineStyle(), QCPGraph::lsStepLeft);
+}
+
+// A channel that swings between -1 and 1 from each row to the next, 40 000 rows a millisecond apart.
+std::shared_ptr<OpenRecording> swinging() {
+    std::vector<Cell> cells;
+    for (std::uint32_t r = 0; r < 40000; ++r) cells.push_back({r / 1000, (r % 1000) * 1000000, "w", r % 2 ? 1.0f : -1.0f});
+    return recordingOf(tableOf(cells), {{"w", "V"}}, 1000);
+}
+
+bool colourNear(const QImage& image, int x, int y, const QColor& colour) {
+    for (int dy = -1; dy <= 1; ++dy)
+        if (image.pixelColor(x, y + dy) == colour) return true;
+    return false;
+}
+
+TEST(AnalysisPanels, ADenseChannelFillsEachPixelColumnFromItsLowestToItsHighestValue) {
+    AnalysisFixture w(swinging());
+    w->addChannels(0, {"w"});
+    QCustomPlot& plot = w->plot();
+    const QColor colour = w->channelModel().find("w")->colour;
+    QCPAxis& values = *w->valueAxis(0, "V");
+    QCPAxis& keys = *w->panel(0).rect->axis(QCPAxis::atBottom);
+    // Zoomed out, zoomed in with many rows a pixel still, and panned there by small steps (the
+    // points taken about the view serve several of them) and by a long way.
+    const QCPRange all = keys.range();
+    const std::vector<std::pair<double, double>> views{
+        {all.lower, all.upper}, {12.0, 13.5}, {12.03, 13.53}, {12.09, 13.59}, {30.0, 31.5}};
+    for (const auto& [from, to] : views) {
+        SCOPED_TRACE(from);
+        plot.xAxis->setRange(from, to);
+        plot.replot();
+        EXPECT_LT(values.range().lower, -1);
+        EXPECT_GT(values.range().upper, 1);
+        const QImage image = plot.toPixmap().toImage();
+        const QRect area = w->panel(0).rect->rect();
+        for (int x = area.left() + 3; x < area.right() - 3; x += 23) {
+            SCOPED_TRACE(x);
+            for (const double v : {-1.0, 0.0, 1.0})
+                EXPECT_TRUE(colourNear(image, x, int(std::lround(values.coordToPixel(v))), colour)) << v;
+            EXPECT_FALSE(colourNear(image, x, int(std::lround(values.coordToPixel(1.04))) - 3, colour));
+        }
+        // The graph reaches past both ends of the view.
+        const auto& data = *w->panel(0).traces[0].graph->data();
+        ASSERT_FALSE(data.isEmpty());
+        EXPECT_LE(data.constBegin()->key, from);
+        EXPECT_GE((data.constEnd() - 1)->key, to);
+    }
+}
+
+TEST(AnalysisPanels, ADenseSlowWaveIsDrawnWhereItsValuesAre) {
+    // 20 periods over 100 000 rows: many rows a pixel column, each column's values close together.
+    std::vector<Cell> cells;
+    const double pi = std::acos(-1.0);
+    const auto wave = [&](std::uint32_t r) { return 22.5 + 0.5 * std::sin(2 * pi * 20 * r / 100000.0); };
+    for (std::uint32_t r = 0; r < 100000; ++r) cells.push_back({r / 1000, (r % 1000) * 1000000, "s", float(wave(r))});
+    AnalysisFixture w(recordingOf(tableOf(cells), {{"s", "degC"}}, 1000));
+    w->addChannels(0, {"s"});
+    QCustomPlot& plot = w->plot();
+    plot.replot();
+    const QColor colour = w->channelModel().find("s")->colour;
+    QCPAxis& values = *w->valueAxis(0, "degC");
+    QCPAxis& keys = *w->panel(0).rect->axis(QCPAxis::atBottom);
+    const QImage image = plot.toPixmap().toImage();
+    const QRect area = w->panel(0).rect->rect();
+    for (int x = area.left() + 3; x < area.right() - 3; x += 17) {
+        SCOPED_TRACE(x);
+        const double key = keys.pixelToCoord(x + 0.5);
+        const std::uint32_t row = std::uint32_t(std::lround(key * 1000));
+        EXPECT_TRUE(colourNear(image, x, int(std::lround(values.coordToPixel(wave(row)))), colour)) << wave(row);
+    }
 }
 
 TEST(AnalysisPanels, EachUnitHasOneValueAxisLabelledWithIt) {
@@ -282,7 +354,7 @@ TEST(AnalysisPanels, APanelDrawsTheMainPlotsPointsWhereBothShowEveryPoint) {
     }
 }
 
-TEST(AnalysisPanels, ThePanelsExportAsAnImageOfTheChosenSize) {
+TEST(AnalysisPanels, ThePanelsExportAsAPictureOfTheChosenSizeInEachFormat) {
     AnalysisFixture w(mixedUnits());
     w->addChannels(0, {"a", "t"});
     fixture::TempDir dir;
@@ -295,6 +367,22 @@ TEST(AnalysisPanels, ThePanelsExportAsAnImageOfTheChosenSize) {
     QFile file(pdf);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.read(5) == "%PDF-");
+    // SVG: a drawing that reads as XML, with the panels' texts (the legend, the units' axes).
+    const QString svg = QString::fromStdString(dir.file("panels.svg"));
+    w->exportImage(svg, QSize(800, 600));
+    QFile drawing(svg);
+    ASSERT_TRUE(drawing.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&drawing);
+    QStringList texts;
+    QString root;
+    while (!xml.atEnd()) {
+        if (!xml.readNext()) continue;
+        if (xml.isStartElement() && root.isEmpty()) root = xml.name().toString();
+        if (xml.isStartElement() && xml.name() == QLatin1String("text")) texts << xml.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    EXPECT_EQ(root, "svg");
+    for (const char* text : {"a [V]", "t [degC]", "V", "degC"}) EXPECT_TRUE(texts.contains(text)) << text << " in " << texts.join('|').toStdString();
     // The picture's legend is gone again from the window.
     EXPECT_FALSE(w->plot().legend->visible());
     EXPECT_EQ(w->panel(0).traces[0].graph->name(), "a");

@@ -1,6 +1,7 @@
 // Pictures of the analysis window for a person to look at, as a new user gets there: the demo
 // opened, Plot, Analysis Window..., A Panel per Unit, the cursors placed with the statistics
-// between them, a zoom, a derived channel and its dialog. Not a test.
+// between them, a zoom, a derived channel and its dialog, a digital channel bit by bit and the
+// panels exported as SVG. Not a test.
 //   analysis_screenshots RECORDING.h5 OUT_DIRECTORY [WIDTHxHEIGHT]
 #include <qcustomplot.h>
 
@@ -129,5 +130,23 @@ int main(int argc, char** argv) {
     QTest::qWait(600);
     if (statistics) statistics->scrollToBottom();
     save(w, out, "8-derived-edited.png");
+    // A digital channel one bit per lane, in place of the derived panel.
+    QString digital;
+    for (const AnalysisChannel& c : w.channelModel().channels())
+        if (c.kind == ChannelKind::Digital && digital.isEmpty()) digital = c.name;
+    if (!digital.isEmpty()) {
+        // The word as steps over its bits, one per lane.
+        while (w.panelCount() > 1) w.removePanel(w.panelCount() - 1);
+        while (!w.panel(0).traces.empty()) w.removeTrace(0, 0);
+        w.renamePanel(0, "Digital word");
+        w.addChannels(0, {digital});
+        const int b = w.addPanel("Bits");
+        w.addChannels(b, {digital});
+        w.setPanelBits(b, true);
+        w.plot().xAxis->setRange(all.lower + all.size() * 0.4, all.lower + all.size() * 0.4 + all.size() / 20);
+        w.plot().replot();
+        save(w, out, "9-bit-lanes.png");
+        w.exportImage(QDir(out).filePath("10-export.svg"), QSize(1280, 720));
+    }
     return 0;
 }
