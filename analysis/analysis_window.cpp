@@ -1755,9 +1755,28 @@ void AnalysisWindow::sourceChanged() {
     drawnWidth_ = -1;
 }
 
-std::shared_ptr<const DerivedColumn> AnalysisWindow::makeDerived(const QString& name, const QString& expression,
-                                                                 const QString& skip) {
-    const RowSource& source = *recording_->rows;
+namespace {
+
+// A derived channel's column under a new name, its expression kept: the same values and index.
+class RenamedColumn : public ComputedColumn {
+public:
+    RenamedColumn(std::shared_ptr<const ComputedColumn> column, std::string name)
+        : column_(std::move(column)), name_(std::move(name)) {}
+    const std::string& name() const override { return name_; }
+    const RecordingIndex& index() const override { return column_->index(); }
+    void computePage(std::size_t p, const RowBlockView& rows, float* values, std::uint64_t* has) const override {
+        column_->computePage(p, rows, values, has);
+    }
+
+private:
+    std::shared_ptr<const ComputedColumn> column_;
+    std::string name_;
+};
+
+}  // namespace
+
+DerivedDefinition AnalysisWindow::checkedDerived(const QString& name, const QString& expression,
+                                                 const QString& skip) const {
     QStringList taken;
     for (const AnalysisChannel& c : channels_->channels())
         if (c.name != skip) taken << c.name;
@@ -1766,6 +1785,15 @@ std::shared_ptr<const DerivedColumn> AnalysisWindow::makeDerived(const QString& 
         throw DeriveError("a channel named \"" + name.trimmed().toStdString() + "\" is already there",
                           text.toStdString(), 0);
     const DerivedDefinition definition = parseDerivedDefinition(text.toStdString());
+    // Bound to the recording's channels here, so that one naming none fails before any pass.
+    DerivedChannel(definition, recording_->rows->channelNames());
+    return definition;
+}
+
+std::shared_ptr<const ComputedColumn> AnalysisWindow::makeDerived(const QString& name, const QString& expression,
+                                                                  const QString& skip) {
+    const RowSource& source = *recording_->rows;
+    const DerivedDefinition definition = checkedDerived(name, expression, skip);
     if (source.wholeTable()) return DerivedColumn::make(source, definition);
     // Read page by page from the file: a progress dialog, with Cancel.
     QProgressDialog progress(tr("Computing %1...").arg(name.trimmed()), tr("Cancel"), 0, 1000, this);
@@ -1795,8 +1823,16 @@ void AnalysisWindow::editDerivedChannel(const QString& old, const QString& name,
     if (!channel || !isDerived(*channel)) throw OrvikError("there is no derived channel named \"" + old.toStdString() + "\"");
     const int listed = int(channel - channels_->channels().data());
     AnalysisChannel edited = *channel;
-    auto column = makeDerived(name, expression, old);
     Derived& d = derivedChannels_[std::size_t(edited.column) - recording_->rows->channelCount()];
+    std::shared_ptr<const ComputedColumn> column;
+    if (expression == d.expression) {
+        // The same values: no pass over the recording for a new name or unit.
+        checkedDerived(name, expression, old);
+        column = name.trimmed() == d.name ? d.column
+                                          : std::make_shared<const RenamedColumn>(d.column, name.trimmed().toStdString());
+    } else {
+        column = makeDerived(name, expression, old);
+    }
     d = {name.trimmed(), expression, unit.trimmed(), std::move(column)};
     sourceChanged();
     edited.name = d.name;

@@ -41,7 +41,8 @@ class QTreeWidgetItem;
 class PlotNavigation;
 class PlotTools;
 class UserDialogs;
-class DerivedColumn;
+class ComputedColumn;
+struct DerivedDefinition;
 class RowSource;
 struct OpenRecording;
 
@@ -265,7 +266,7 @@ private:
     // A derived channel: its column of source_ is the recording's channel count plus its place here.
     struct Derived {
         QString name, expression, unit;
-        std::shared_ptr<const DerivedColumn> column;
+        std::shared_ptr<const ComputedColumn> column;
     };
     std::vector<Derived> derivedChannels_;
     std::shared_ptr<const RowSource> source_;
@@ -274,8 +275,11 @@ private:
     const Derived* derivedOf(int column) const;
     // source_ made again after a change of the derived channels.
     void sourceChanged();
+    // The definition of a derived channel, checked (a name taken by a channel but skip, an
+    // expression that cannot be used: DeriveError).
+    DerivedDefinition checkedDerived(const QString& name, const QString& expression, const QString& skip) const;
     // The column of a definition, by one pass over the recording's rows; skip: a name it may take.
-    std::shared_ptr<const DerivedColumn> makeDerived(const QString& name, const QString& expression, const QString& skip);
+    std::shared_ptr<const ComputedColumn> makeDerived(const QString& name, const QString& expression, const QString& skip);
     void restoreDerived(const QJsonArray& entries);
     int keysMode_ = -1;   // the time axis mode the keys were made for
 };

@@ -85,8 +85,12 @@ SourceChannel::SourceChannel(Walker& walker, std::vector<const DatasetSource*> s
     if (!s.context && perRecord > 0) {
         firstRead_ = (skip_ + wanted) / perRecord + 2;
     } else if (s.context && marks && s.extent.size() == 1) {
+        // A context column has a value in few of the rows (a cold-junction reading per record of
+        // samples): the records up to the second mark past the place, and as many at a time after
+        // them when the rows need more.
         const ContextMarks::Marks& m = marks->of(s);
-        const std::uint64_t next = (markValue + skip_ + wanted) / ContextMarks::every + 1;
+        const std::uint64_t wantedValues = std::min<std::uint64_t>(wanted, ContextMarks::every);
+        const std::uint64_t next = (markValue + skip_ + wantedValues) / ContextMarks::every + 1;
         firstRead_ = (next < m.records.size() ? m.records[next] : s.records) - firstRecord_ + 1;
     }
 }

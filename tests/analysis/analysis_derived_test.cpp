@@ -240,6 +240,18 @@ TEST(AnalysisDerived, EditedOrRemovedTheChannelsAndPanelsFollow) {
     const auto at = w->valueAt(edited, 1006.1);
     ASSERT_TRUE(at.has_value());
     EXPECT_EQ(at->value, double(float(5.0 + 15)));  // a = 5, b = 15
+    // A new name and unit alone take no new pass: the same index, the same values.
+    const std::size_t column = std::size_t(sum->column);
+    const RecordingIndex* index = &w->source().indexOf(column).index;
+    w->editDerivedChannel("sum", "total", "a + b", "A");
+    ASSERT_EQ(w->channelModel().find("sum"), nullptr);
+    ASSERT_NE(w->channelModel().find("total"), nullptr);
+    EXPECT_EQ(w->channelModel().find("total")->column, int(column));
+    EXPECT_EQ(&w->source().indexOf(column).index, index);
+    EXPECT_EQ(w->source().channelNames()[column], "total");
+    EXPECT_EQ(w->panel(0).traces[1].unit, "A");
+    EXPECT_EQ(w->valueAt(w->panel(0).traces[1], 1006.1)->value, at->value);
+    w->editDerivedChannel("total", "sum", "a + b", "V");
     QJsonArray derived = w->layout().derived;
     ASSERT_EQ(derived.size(), 2);
     EXPECT_EQ(derived[0].toObject(), (QJsonObject{{"name", "sum"}, {"expression", "a + b"}, {"unit", "V"}}));

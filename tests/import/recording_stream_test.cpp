@@ -184,9 +184,9 @@ TEST(RecordingStream, ReadsFromAnyPlaceOfLongContextDatasets) {
     std::mt19937 random(3);
     std::vector<std::size_t> places{t.rowCount() - 1, 0, t.rowCount() / 2};
     for (int k = 0; k < 12; ++k) places.push_back(random() % t.rowCount());
-    const std::size_t rows[] = {1, 7, 300, 0};
+    const std::size_t rows[] = {1, 7, 300, 2500, 0};
     for (std::size_t i = 0; i < places.size(); ++i) {
-        const std::size_t place = places[i], most = rows[i % 4];
+        const std::size_t place = places[i], most = rows[i % 5];
         SCOPED_TRACE(std::to_string(place) + " " + std::to_string(most));
         stream.seek(before[place], most);
         expectRowsFrom(stream, t, place, 64, most == 0 ? std::numeric_limits<std::size_t>::max() : most);
