@@ -1,6 +1,7 @@
 #include "table/recording_index.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "common/orvik_error.h"
 #include "common/parallel.h"
@@ -264,14 +265,20 @@ void RecordingIndex::buildLevel(std::size_t level) {
     workers_->run(
         columns, std::max<std::size_t>(columns, 1),
         [&](std::size_t c, std::size_t) {
-            for (std::size_t b = 0; b < count; ++b) {
-                Bucket bucket;
-                std::uint8_t f = 0;
-                for (std::size_t k = b * fanout; k < std::min(children, (b + 1) * fanout); ++k)
-                    merge(bucket, f, below.buckets[c][k], below.flags[c][k]);
-                up.buckets[c].push_back(bucket);
-                up.flags[c].push_back(f);
-            }
+            const ChunkedVector<Bucket>& buckets = below.buckets[c];
+            const ChunkedVector<std::uint8_t>& flags = below.flags[c];
+            std::vector<std::uint8_t> upFlags(count);
+            up.buckets[c].appendWith(count, [&](Bucket* out, std::size_t from, std::size_t n) {
+                for (std::size_t b = from; b < from + n; ++b) {
+                    Bucket bucket;
+                    std::uint8_t f = 0;
+                    for (std::size_t k = b * fanout; k < std::min(children, (b + 1) * fanout); ++k)
+                        merge(bucket, f, buckets[k], flags[k]);
+                    out[b - from] = bucket;
+                    upFlags[b] = f;
+                }
+            });
+            up.flags[c].append(upFlags.data(), count);
         },
         [](std::size_t, std::size_t) {});
 }
