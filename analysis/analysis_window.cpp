@@ -884,6 +884,8 @@ void AnalysisWindow::rebuild(bool fit) {
     }
     setCurrentPanel(std::min(current_, panelCount() - 1));
     updateOverview();
+    // The cursors stay where they were, on the panels as they are now.
+    tools_->cursor().refresh();
     replot();
 }
 

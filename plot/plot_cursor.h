@@ -60,6 +60,9 @@ public:
     void clearFixed();
     // Forgets both cursors: the graphs or their keys have changed.
     void reset();
+    // Keeps both cursors where they are after the plot's panels or graphs were made anew: every
+    // panel gets its lines again and the rows are read from the new graphs.
+    void refresh() { update(); }
 
     // Where the values come from when the graphs hold fewer points than their channels (graph
     // index, key: the value of the channel's last sample at or before key); empty: the graphs.

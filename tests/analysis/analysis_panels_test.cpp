@@ -333,6 +333,44 @@ TEST(AnalysisPanels, TheValueAtACursorIsTheLastSampleAtOrBeforeItWithItsOwnTime)
     EXPECT_TRUE(row.text(5).startsWith("1010")) << row.text(5).toStdString();
 }
 
+// The cursors' lines drawn in a panel: the visible vertical lines whose positions are on its axes.
+std::vector<double> cursorLinesIn(const QCustomPlot& plot, const QCPAxisRect* panel) {
+    std::vector<double> keys;
+    for (int i = 0; i < plot.itemCount(); ++i) {
+        const auto* line = qobject_cast<QCPItemStraightLine*>(plot.item(i));
+        if (!line || !line->visible() || line->point1->axisRect() != panel) continue;
+        if (line->point1->key() == line->point2->key()) keys.push_back(line->point1->key());
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+TEST(AnalysisPanels, TheCursorsStayInEveryPanelWhenThePanelsAreMadeAgain) {
+    AnalysisFixture w(mixedUnits());
+    w->addChannels(0, {"a"});
+    PlotCursor& cursor = w->tools().cursor();
+    cursor.click(5);
+    cursor.follow(7.5);
+    // Each change that makes the panels anew: a panel added, a channel added, a panel per unit,
+    // a panel removed.
+    const std::function<void()> changes[] = {
+        [&] { w->addPanel("second"); },
+        [&] { w->addChannels(1, {"t"}); },
+        [&] { w->addPanelsByUnit(); },
+        [&] { w->removePanel(w->panelCount() - 1); },
+    };
+    for (std::size_t k = 0; k < std::size(changes); ++k) {
+        SCOPED_TRACE(k);
+        changes[k]();
+        QApplication::processEvents();
+        ASSERT_GT(w->panelCount(), 0);
+        for (int p = 0; p < w->panelCount(); ++p)
+            EXPECT_EQ(cursorLinesIn(w->plot(), w->panel(p).rect), (std::vector<double>{5, 7.5})) << "panel " << p;
+        EXPECT_EQ(cursor.fixedKey(), std::optional<double>(5));
+        EXPECT_EQ(cursor.followingKey(), std::optional<double>(7.5));
+    }
+}
+
 TEST(AnalysisPanels, APanelDrawsTheMainPlotsPointsWhereBothShowEveryPoint) {
     const std::vector<std::string> names{"a", "b", "c"};
     PlotWindow main(denseTable(names, 12));
