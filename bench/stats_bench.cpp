@@ -6,7 +6,7 @@
 // the file's, the cache file's size, the first open's time and the time of a second open from the
 // cache. Times reading the index alone from the cache file, then the statistics of every column
 // over 1 s, 1 h and the whole recording, each at random places (the rows found from the times, as
-// the cursors give them).
+// the cursors give them), and checks them once over 1 s and 10 min against a straight pass.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <cmath>
+#include <functional>
 #include <random>
 
 #include "import/index_cache.h"
@@ -119,6 +121,96 @@ void BM_IndexFromTheCache(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IndexFromTheCache)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The statistics of every column over a range at a random place against a straight two-pass
+// computation over the same rows read page by page (long double sums, then the squared deviations
+// from that mean): counts, min and max with their times, first and last must be equal, the mean
+// and the standard deviation agree to the counters' relative differences. Fails (skips with an
+// error) on any difference beyond 1e-9. Run once per range: the straight pass reads every row.
+void BM_StatisticsAgainstAStraightPass(benchmark::State& state) {
+    openOnce();
+    const RowSource& source = *opened->table;
+    const std::size_t columns = source.channelCount();
+    std::vector<std::size_t> all(columns);
+    for (std::size_t c = 0; c < columns; ++c) all[c] = c;
+    const std::int64_t span = state.range(0) * nanosPerSecond;
+    const std::int64_t begin = nanosSinceEpoch(source.row(0)), end = nanosSinceEpoch(source.row(source.rowCount() - 1));
+    std::mt19937_64 random(7);
+    const std::int64_t from = begin + std::int64_t(random() % std::uint64_t(std::max<std::int64_t>(1, end - begin - span)));
+    const auto at = [](std::int64_t n) {
+        return SampleRow{std::uint32_t(n / nanosPerSecond), std::uint32_t(n % nanosPerSecond)};
+    };
+    const RowRange rows = rowsBetween(source, at(from), at(from + span));
+    double worstMean = 0, worstStd = 0;
+    std::uint64_t values = 0;
+    for (auto _ : state) {
+        const auto stats = statisticsOver(source, all, rows.first, rows.end);
+        state.PauseTiming();
+        struct Straight {
+            long double sum = 0, squares = 0;
+            std::uint64_t count = 0;
+            float min = 0, max = 0, first = 0, last = 0;
+            SampleRow minTime, maxTime;
+        };
+        std::vector<Straight> straight(columns);
+        // Both passes over the rows of the range, page by page.
+        const auto eachValue = [&](const std::function<void(std::size_t c, float v, const SampleRow& t)>& use) {
+            for (std::size_t p = rows.first / RecordingIndex::pageRows;
+                 rows.end > rows.first && p <= (rows.end - 1) / RecordingIndex::pageRows; ++p) {
+                const auto page = source.pin(p);
+                const std::size_t base = p * RecordingIndex::pageRows;
+                const std::size_t r0 = std::max(rows.first, base) - base;
+                const std::size_t r1 = std::min(rows.end, base + page->rows) - base;
+                for (std::size_t c = 0; c < columns; ++c)
+                    for (std::size_t r = r0; r < r1; ++r)
+                        if (page->hasValue(r, c) && page->value(r, c) == page->value(r, c))
+                            use(c, page->value(r, c), page->times[r]);
+            }
+        };
+        eachValue([&](std::size_t c, float v, const SampleRow& t) {
+            Straight& s = straight[c];
+            if (s.count == 0) {
+                s.min = s.max = s.first = v;
+                s.minTime = s.maxTime = t;
+            }
+            if (v < s.min) s.min = v, s.minTime = t;
+            if (v > s.max) s.max = v, s.maxTime = t;
+            s.last = v;
+            s.sum += v;
+            ++s.count;
+        });
+        eachValue([&](std::size_t c, float v, const SampleRow&) {
+            Straight& s = straight[c];
+            const long double d = (long double)v - s.sum / (long double)s.count;
+            s.squares += d * d;
+        });
+        const auto relative = [](long double a, long double b) {
+            const long double scale = std::max(std::fabs(a), std::fabs(b));
+            return scale == 0 ? 0.0 : double(std::fabs(a - b) / scale);
+        };
+        for (std::size_t c = 0; c < columns; ++c) {
+            const Straight& s = straight[c];
+            const ValueStats& v = stats[c];
+            values += s.count;
+            const bool same = v.count() == s.count &&
+                              (s.count == 0 || (v.min == s.min && v.max == s.max && v.minTime == s.minTime &&
+                                                v.maxTime == s.maxTime && v.first == s.first && v.last == s.last));
+            if (!same) {
+                state.SkipWithError(("column " + source.channelNames()[c] + ": count, extremes or ends differ").c_str());
+                return;
+            }
+            if (s.count == 0) continue;
+            worstMean = std::max(worstMean, relative(v.mean, s.sum / (long double)s.count));
+            worstStd = std::max(worstStd, relative(v.standardDeviation(), std::sqrt(s.squares / (long double)s.count)));
+        }
+        state.ResumeTiming();
+    }
+    state.counters["values"] = double(values) / double(state.iterations());
+    state.counters["worst_mean_rel"] = worstMean;
+    state.counters["worst_std_rel"] = worstStd;
+    if (worstMean > 1e-9 || worstStd > 1e-9) state.SkipWithError("mean or standard deviation differ beyond 1e-9");
+}
+BENCHMARK(BM_StatisticsAgainstAStraightPass)->Arg(1)->Arg(600)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_Statistics)->Arg(1)->Arg(3600)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StatisticsAtReadPages)->Arg(1)->Arg(3600)->Arg(0)->Unit(benchmark::kMillisecond);
