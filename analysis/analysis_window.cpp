@@ -7,6 +7,7 @@
 #include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -1792,6 +1793,58 @@ DerivedDefinition AnalysisWindow::checkedDerived(const QString& name, const QStr
     return definition;
 }
 
+namespace {
+
+// What the pass of a derived channel over a recording read on demand has made so far, drawn in a
+// panel on a value axis of its own while the pass runs (each page's smallest and largest value at
+// the times of its first and last values), and taken away when the pass ends, however it ends.
+class DerivedPreview {
+public:
+    DerivedPreview(QCustomPlot& plot, QCPAxisRect& panel, const QString& name, const QColor& colour, const RowKeys& keys)
+        : plot_(plot), keys_(keys) {
+        axis_ = panel.addAxis(QCPAxis::atRight);
+        axis_->setLabel(name);
+        graph_ = plot.addGraph(panel.axis(QCPAxis::atBottom), axis_);
+        graph_->setName(QObject::tr("%1 (computing...)").arg(name));
+        graph_->setPen(QPen(colour, 1));
+        graph_->setAdaptiveSampling(true);
+    }
+    ~DerivedPreview() {
+        plot_.removeGraph(graph_);
+        if (QCPAxisRect* panel = axis_->axisRect()) panel->removeAxis(axis_);
+        plot_.replot(QCustomPlot::rpQueuedReplot);
+    }
+    DerivedPreview(const DerivedPreview&) = delete;
+    DerivedPreview& operator=(const DerivedPreview&) = delete;
+
+    void add(const DerivedColumn::PageDone& done) {
+        if (!done.any) return;
+        keys_pending_.push_back(keys_(done.first));
+        values_pending_.push_back(done.min);
+        keys_pending_.push_back(keys_(done.last));
+        values_pending_.push_back(done.max);
+    }
+    // Draws what came since the last time.
+    void show() {
+        if (keys_pending_.isEmpty()) return;
+        graph_->addData(keys_pending_, values_pending_, true);
+        keys_pending_.clear();
+        values_pending_.clear();
+        graph_->rescaleValueAxis(false, true);
+        plot_.replot(QCustomPlot::rpQueuedReplot);
+    }
+    const QCPGraph& graph() const { return *graph_; }
+
+private:
+    QCustomPlot& plot_;
+    const RowKeys& keys_;
+    QCPAxis* axis_ = nullptr;
+    QCPGraph* graph_ = nullptr;
+    QVector<double> keys_pending_, values_pending_;
+};
+
+}  // namespace
+
 std::shared_ptr<const ComputedColumn> AnalysisWindow::makeDerived(const QString& name, const QString& expression,
                                                                   const QString& skip) {
     const RowSource& source = *recording_->rows;
@@ -1802,11 +1855,31 @@ std::shared_ptr<const ComputedColumn> AnalysisWindow::makeDerived(const QString&
     progress.setWindowTitle(tr("New Derived Channel"));
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(300);
-    return DerivedColumn::make(source, definition, false, [&](double fraction) {
-        progress.setValue(int(fraction * 1000));
-        QCoreApplication::processEvents();
-        return !progress.wasCanceled();
-    });
+    // Until it is made, the channel as far as the pass has gone, in the current panel: drawn after
+    // the first page and then four times a second.
+    std::unique_ptr<DerivedPreview> preview;
+    if (current_ >= 0 && current_ < panelCount() && panels_[std::size_t(current_)].rect)
+        preview = std::make_unique<DerivedPreview>(*plot_, *panels_[std::size_t(current_)].rect, name.trimmed(),
+                                                   channelColour(int(channels_->channels().size())), keys_);
+    QElapsedTimer shown;
+    bool first = true;
+    return DerivedColumn::make(
+        source, definition, false,
+        [&](double fraction) {
+            progress.setValue(int(fraction * 1000));
+            QCoreApplication::processEvents();
+            return !progress.wasCanceled();
+        },
+        [&](const DerivedColumn::PageDone& done) {
+            if (!preview) return;
+            preview->add(done);
+            if (first || shown.elapsed() >= 250) {
+                preview->show();
+                if (previewShown_) previewShown_(preview->graph());
+                first = false;
+                shown.start();
+            }
+        });
 }
 
 void AnalysisWindow::addDerivedChannel(const QString& name, const QString& expression, const QString& unit) {

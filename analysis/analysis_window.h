@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <map>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -149,6 +150,9 @@ public:
     void editDerivedChannelAsked(const QString& name);
     // Takes the derived channel out of the list and every panel.
     void removeDerivedChannel(const QString& name);
+    // Told each time the current panel shows anew how far the pass making a derived channel of a
+    // recording read on demand has come (the graph drawn meanwhile; gone when the pass ends).
+    void onDerivedPreview(std::function<void(const QCPGraph&)> shown) { previewShown_ = std::move(shown); }
     // What every view of the window reads: the recording's rows, with the derived channels' columns
     // after its own when there are some.
     const RowSource& source() const { return *source_; }
@@ -282,4 +286,5 @@ private:
     std::shared_ptr<const ComputedColumn> makeDerived(const QString& name, const QString& expression, const QString& skip);
     void restoreDerived(const QJsonArray& entries);
     int keysMode_ = -1;   // the time axis mode the keys were made for
+    std::function<void(const QCPGraph&)> previewShown_;
 };

@@ -1,5 +1,7 @@
 #include "derive/derived_column.h"
 
+#include <algorithm>
+
 #include "common/orvik_error.h"
 
 DerivedColumn::DerivedColumn(const DerivedDefinition& definition, const std::vector<std::string>& channels,
@@ -10,7 +12,8 @@ DerivedColumn::DerivedColumn(const DerivedDefinition& definition, const std::vec
 DerivedColumn::~DerivedColumn() = default;
 
 std::shared_ptr<DerivedColumn> DerivedColumn::make(const RowSource& source, const DerivedDefinition& definition,
-                                                   bool ownSamples, const std::function<bool(double)>& progress) {
+                                                   bool ownSamples, const std::function<bool(double)>& progress,
+                                                   const std::function<void(const PageDone&)>& pageDone) {
     std::shared_ptr<DerivedColumn> column(new DerivedColumn(definition, source.channelNames(), ownSamples));
     DerivedChannel& channel = *column->channel_;
     const std::size_t inputs = channel.inputColumns().size();
@@ -30,6 +33,24 @@ std::shared_ptr<DerivedColumn> DerivedColumn::make(const RowSource& source, cons
             has.assign(RowBlockView::words(block.capacity), 0);
             channel.evaluate(block, values.data(), has.data());
             column->index_->add(RowBlockView{block.rows, 1, block.capacity, block.times, has.data(), values.data()});
+            if (pageDone) {
+                PageDone done;
+                done.page = page;
+                for (std::size_t r = 0; r < block.rows; ++r) {
+                    if (!((has[r >> 6] >> (r & 63)) & 1U)) continue;
+                    const float v = values[r];
+                    if (v != v) continue;
+                    if (!done.any) {
+                        done.first = block.times[r];
+                        done.min = done.max = v;
+                        done.any = true;
+                    }
+                    done.last = block.times[r];
+                    done.min = std::min(done.min, v);
+                    done.max = std::max(done.max, v);
+                }
+                pageDone(done);
+            }
             ++page;
         },
         progress);

@@ -16,13 +16,24 @@
 
 class DerivedColumn : public ComputedColumn {
 public:
+    // What the pass has made of one page, told as soon as the page is done (for a view of the
+    // column while it is being made): the times of the page's first and last values that are not
+    // NaN and the smallest and largest of them (any: the page has one).
+    struct PageDone {
+        std::size_t page = 0;
+        bool any = false;
+        SampleRow first, last;
+        float min = 0, max = 0;
+    };
+
     // The column of definition over source's rows (its channels are the ones it may name), made
-    // by one pass over them; progress is told the fraction done, and returning false cancels.
-    // Throws DeriveError when the definition names no channel of source, CancelledError when
-    // cancelled and OrvikError when rows cannot be read.
+    // by one pass over them; progress is told the fraction done, and returning false cancels;
+    // pageDone is told each page as it is done. Throws DeriveError when the definition names no
+    // channel of source, CancelledError when cancelled and OrvikError when rows cannot be read.
     static std::shared_ptr<DerivedColumn> make(const RowSource& source, const DerivedDefinition& definition,
                                                bool ownSamples = false,
-                                               const std::function<bool(double fraction)>& progress = {});
+                                               const std::function<bool(double fraction)>& progress = {},
+                                               const std::function<void(const PageDone&)>& pageDone = {});
     ~DerivedColumn() override;
 
     const std::string& name() const override { return channel_->name(); }

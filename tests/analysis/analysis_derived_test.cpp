@@ -208,6 +208,62 @@ TEST(AnalysisDerived, ARecordingReadOnDemandGivesTheSameValuesAsOneHeldWhole) {
     EXPECT_GT(sw[0].channel.stats.count(), 25000u);
 }
 
+// While a derived channel of a recording read on demand is being made, the current panel shows
+// how far the pass has come (each page's extremes at its values' times), and nothing of that
+// is left once the channel is made.
+TEST(AnalysisDerived, WhileItIsMadeOnDemandThePanelShowsHowFarThePassHasCome) {
+    std::vector<Cell> cells;
+    for (std::uint32_t i = 0; i < 30000; ++i) cells.push_back({1000 + i / 1000, (i % 1000) * 1000000, "a", float(i % 97)});
+    const SampleTable table = tableOf(cells);
+    auto paged = recordingOf(tableOf(cells), {});
+    const auto index = indexOf(table, 4096);
+    int reads = 0;
+    paged->rows = std::make_shared<RowSource>(index, fetchFrom(table, *index, reads), std::size_t(1) << 20);
+    AnalysisFixture w(paged);
+    w->addChannels(0, {"a"});
+    const int graphsBefore = w->plot().graphCount();
+    const int axesBefore = int(w->panel(0).rect->axes().size());
+    struct Seen {
+        int points;
+        double firstKey, lastKey, low, high;
+        bool onItsOwnAxis;
+    };
+    std::vector<Seen> seen;
+    w->onDerivedPreview([&](const QCPGraph& graph) {
+        Seen s{graph.dataCount(), 0, 0, 1e300, -1e300, graph.valueAxis() != w->plot().yAxis};
+        for (auto it = graph.data()->constBegin(); it != graph.data()->constEnd(); ++it) {
+            s.low = std::min(s.low, it->value);
+            s.high = std::max(s.high, it->value);
+        }
+        if (s.points > 0) {
+            s.firstKey = graph.data()->constBegin()->key;
+            s.lastKey = (graph.data()->constEnd() - 1)->key;
+        }
+        EXPECT_TRUE(graph.name().contains("twice"));
+        seen.push_back(s);
+    });
+    w->addDerivedChannel("twice", "2 * a", "");
+    ASSERT_FALSE(seen.empty());
+    for (const Seen& s : seen) {
+        EXPECT_GT(s.points, 0);
+        EXPECT_TRUE(s.onItsOwnAxis);
+        EXPECT_GE(s.low, 0);
+        EXPECT_LE(s.high, 2 * 96);
+        // Keys in seconds: within the recording's 30 s.
+        EXPECT_GE(s.lastKey, s.firstKey);
+        EXPECT_LT(s.lastKey - s.firstKey, 30);
+    }
+    // The first page of 4096 rows (4.096 s of values 0..96) is shown as soon as it is done.
+    EXPECT_EQ(seen.front().low, 0);
+    EXPECT_EQ(seen.front().high, 2 * 96);
+    // Made: the panel is as it was, and the channel is a channel like any other.
+    EXPECT_EQ(w->plot().graphCount(), graphsBefore);
+    EXPECT_EQ(int(w->panel(0).rect->axes().size()), axesBefore);
+    for (int g = 0; g < w->plot().graphCount(); ++g) EXPECT_FALSE(w->plot().graph(g)->name().contains("computing"));
+    w->addChannels(0, {"twice"});
+    EXPECT_EQ(w->panel(0).traces.size(), 2u);
+}
+
 // Edited, a derived channel keeps its place in the list and the panels and takes the new name,
 // expression and unit; removed, it leaves the list, the panels and the layout, and the derived
 // channels after it read what they read before.

@@ -107,6 +107,15 @@ int main(int argc, char** argv) {
         QTest::keyClicks(&dialog.unitEdit(), "W");
         save(dialog, out, "6-derived-dialog-error.png");
     }
+    // On a recording read on demand, the channel as far as its pass has come, some seconds in,
+    // over the whole recording.
+    w.navigation().fitAction().trigger();
+    int shows = 0;
+    w.onDerivedPreview([&](const QCPGraph&) {
+        if (++shows != 24) return;
+        w.plot().replot();
+        save(w, out, "6b-derived-while-made.png");
+    });
     QElapsedTimer made;
     made.start();
     w.addDerivedChannel("power", quoted(analog.value(0)) + " * " + quoted(analog.value(1)), "W");

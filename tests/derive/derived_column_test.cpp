@@ -84,12 +84,28 @@ TEST(DerivedColumn, PagesPyramidAndStatisticsAreThoseOfTheTableWithTheColumnAdde
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
         std::vector<double> told;
-        auto column = DerivedColumn::make(*shape.base, definition, false, [&](double x) {
-            told.push_back(x);
-            return true;
-        });
+        std::vector<DerivedColumn::PageDone> pagesDone;
+        auto column = DerivedColumn::make(
+            *shape.base, definition, false,
+            [&](double x) {
+                told.push_back(x);
+                return true;
+            },
+            [&](const DerivedColumn::PageDone& done) { pagesDone.push_back(done); });
         ASSERT_FALSE(told.empty());
         EXPECT_EQ(told.back(), 1.0);
+        // Each page told as it was done, in order, with the extremes its statistics hold.
+        ASSERT_EQ(pagesDone.size(), 5u);
+        for (std::size_t p = 0; p < pagesDone.size(); ++p) {
+            SCOPED_TRACE("page " + std::to_string(p));
+            const ValueStats want = expected.index().pageStats(3, p, p + 1);
+            EXPECT_EQ(pagesDone[p].page, p);
+            ASSERT_EQ(pagesDone[p].any, want.count() > 0);
+            if (!pagesDone[p].any) continue;
+            EXPECT_EQ(pagesDone[p].min, want.min);
+            EXPECT_EQ(pagesDone[p].max, want.max);
+            EXPECT_LE(nanosSinceEpoch(pagesDone[p].first), nanosSinceEpoch(pagesDone[p].last));
+        }
         // Index-sized: far less than the column's values would take.
         EXPECT_LT(column->memoryBytes(), expected.valueCount(3) * sizeof(float));
         const RowSource source(shape.base, {column});
