@@ -3,22 +3,83 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "common/orvik_error.h"
 #include "import/index_cache.h"
 
 namespace {
 
+// The first rows of a recording read while its index is read from the cache, for the first read
+// of them (the table's first rows, shown as soon as the window has the recording): handed over
+// once, to a read from the recording's start of no more rows than are held.
+class FirstRows {
+public:
+    void take(const RowBlockView& b) {
+        Block held;
+        held.rows = b.rows;
+        held.channels = b.channels;
+        held.capacity = b.capacity;
+        held.times.assign(b.times, b.times + b.rows);
+        held.times.resize(b.capacity);
+        held.has.assign(b.has, b.has + b.channels * RowBlockView::words(b.capacity));
+        held.values.assign(b.values, b.values + b.channels * b.capacity);
+        rows_ += b.rows;
+        blocks_.push_back(std::move(held));
+    }
+    void clear() {
+        blocks_.clear();
+        rows_ = 0;
+    }
+    // Hands the rows to use when they are held, and forgets them; false when they are not.
+    bool serve(const std::vector<std::uint64_t>& start, std::uint64_t rows,
+               const std::function<void(const RowBlockView&)>& use) {
+        std::vector<Block> blocks;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (blocks_.empty() || rows > rows_ || std::any_of(start.begin(), start.end(), [](std::uint64_t s) { return s != 0; }))
+                return false;
+            blocks.swap(blocks_);
+            rows_ = 0;
+        }
+        for (const Block& b : blocks) {
+            if (rows == 0) break;
+            RowBlockView view{std::size_t(std::min<std::uint64_t>(b.rows, rows)), b.channels, b.capacity,
+                              b.times.data(), b.has.data(), b.values.data()};
+            rows -= view.rows;
+            use(view);
+        }
+        return true;
+    }
+
+private:
+    struct Block {
+        std::size_t rows = 0, channels = 0, capacity = 0;
+        std::vector<SampleRow> times;
+        std::vector<std::uint64_t> has;
+        std::vector<float> values;
+    };
+    std::mutex mutex_;
+    std::vector<Block> blocks_;
+    std::uint64_t rows_ = 0;
+};
+
 // The rows of an index's recording from reader; the lowest level of the index is made from the
 // pages the row source reads (and keeps in its cache).
 std::shared_ptr<RowSource> pagedThrough(RecordingIndex& index, const std::shared_ptr<const RecordingIndex>& shared,
-                                         const std::shared_ptr<ReaderProcess>& reader) {
+                                         const std::shared_ptr<ReaderProcess>& reader,
+                                         const std::shared_ptr<FirstRows>& first = nullptr) {
     auto table = std::make_shared<RowSource>(
-        shared, [reader](const std::vector<std::uint64_t>& start, std::uint64_t rows,
-                         const std::function<void(const RowBlockView&)>& use) { reader->rowsAt(start, rows, use); });
+        shared, [reader, first](const std::vector<std::uint64_t>& start, std::uint64_t rows,
+                                const std::function<void(const RowBlockView&)>& use) {
+            if (first && first->serve(start, rows, use)) return;
+            reader->rowsAt(start, rows, use);
+        });
     index.setPageReader([source = std::weak_ptr<RowSource>(table)](
                             std::size_t p, const std::function<void(const RowBlockView&)>& use) {
         const std::shared_ptr<RowSource> rows = source.lock();
@@ -63,9 +124,11 @@ std::shared_ptr<LargeRecording> openLargeRecording(std::shared_ptr<ReaderProcess
         const std::string& check = head.check;
         const std::vector<std::string>& columns = head.columns;
         recording->contents = std::move(head.contents);
-        // The reader walks the file while the index is read here.
+        // The reader walks the file, and reads the rows the table shows first, while the index is
+        // read here.
         bool same = false;
         std::exception_ptr failure;
+        const auto first = std::make_shared<FirstRows>();
         std::thread opening([&] {
             try {
                 ReaderProcess::RowHandler handler;
@@ -76,6 +139,15 @@ std::shared_ptr<LargeRecording> openLargeRecording(std::shared_ptr<ReaderProcess
                 reader->openChecked(path, check, handler, progress, memoryBudget);
             } catch (...) {
                 failure = std::current_exception();
+                return;
+            }
+            if (!same) return;
+            try {
+                reader->rowsAt(std::vector<std::uint64_t>(columns.size(), 0), RecordingIndex::pageRows,
+                               [&](const RowBlockView& rows) { first->take(rows); });
+            } catch (const OrvikError&) {
+                // Read again when the table asks for them, and failing then as any read does.
+                first->clear();
             }
         });
         std::unique_ptr<RecordingIndex> index = RecordingIndex::read(file.get(), columns);
@@ -94,7 +166,7 @@ std::shared_ptr<LargeRecording> openLargeRecording(std::shared_ptr<ReaderProcess
             RecordingIndex& held = *index;
             recording->index = std::move(index);
             recording->reader = reader;
-            recording->table = pagedThrough(held, recording->index, reader);
+            recording->table = pagedThrough(held, recording->index, reader, first);
             recording->fromCache = true;
             return recording;
         }

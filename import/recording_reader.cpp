@@ -39,9 +39,16 @@ struct RecordingStream::State {
     std::vector<std::vector<const DatasetSource*>> mine;
     std::vector<std::shared_ptr<const SortedColumn>> sorted;
     ContextMarks contextMarks;  // kept from one read from a place to the next
+    bool fromStart = false;     // the merge from the start is still to be made
+
+    StreamMerge& merged() {
+        if (fromStart) start(std::vector<std::uint64_t>(follows.size(), 0));
+        return *merge;
+    }
 
     // A merge whose column c starts after its first positions[c] values.
     void start(const std::vector<std::uint64_t>& positions, std::uint64_t rows = 0) {
+        fromStart = false;
         const std::size_t n = follows.size();
         matches.clear();
         std::vector<std::vector<SignatureMatch*>> leaderMatches(n);
@@ -165,7 +172,13 @@ RecordingStream::RecordingStream(const std::string& path, const ReadProgress& pr
             st.sorted[c] = std::move(sorted);
         }
     }
-    st.start(std::vector<std::uint64_t>(st.columns.size(), 0));
+    // A recording opened again (its check known) is read from places: its merge from the start
+    // is made when rows are first asked for without a place, not to be thrown away by the first
+    // seek (making it reads the first records of every column).
+    if (knownCheck)
+        st.fromStart = true;
+    else
+        st.start(std::vector<std::uint64_t>(st.columns.size(), 0));
 }
 
 RecordingStream::~RecordingStream() = default;
@@ -197,13 +210,13 @@ void RecordingStream::seek(const std::vector<std::uint64_t>& positions, std::uin
 }
 
 bool RecordingStream::next(RowBlock& block, std::size_t maxRows) {
-    if (state_->merge->next(block, maxRows)) return true;
+    if (state_->merged().next(block, maxRows)) return true;
     checkEnd();
     return false;
 }
 
 std::size_t RecordingStream::next(const RowTarget& target, std::size_t maxRows) {
-    const std::size_t rows = state_->merge->next(target, maxRows);
+    const std::size_t rows = state_->merged().next(target, maxRows);
     if (rows == 0) checkEnd();
     return rows;
 }

@@ -37,7 +37,8 @@ public:
     // Without rows, the records are read once (so that a recording that cannot be read fails as
     // it would) but not merged: the contents, and no columns. With knownCheck (check() of an
     // earlier stream of the same unchanged file) the records are not read before the merge: the
-    // channel summaries then lack what that pass adds.
+    // channel summaries then lack what that pass adds; and the merge from the start is only made
+    // when rows are asked for before any seek.
     RecordingStream(const std::string& path, const ReadProgress& progress = {},
                     std::uint64_t memoryBudget = defaultImportBudget(), const ReadVisit& visit = {},
                     bool rows = true, const std::string* knownCheck = nullptr);

@@ -11,6 +11,7 @@
 // Every part's numbers are laid out as planes (byte k of every number together), which pack far
 // better than the numbers side by side. The upper levels and the statistics of runs of pages are
 // made again from these when the index is read.
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "common/parallel.h"
@@ -44,29 +46,41 @@ void putPlanes(std::string& out, const std::vector<T>& v) {
     putPlanes(out, v.data(), v.size(), sizeof(T));
 }
 
-// An array of n numbers, not set to anything until written (a part's numbers are written once).
+// An array of n numbers laid out again from their byte planes, in scratch memory of the part
+// being read (valid while it is).
 template <class T>
 struct Numbers {
-    std::unique_ptr<T[]> data;
+    const T* data = nullptr;
     std::size_t size = 0;
     const T& operator[](std::size_t i) const { return data[i]; }
 };
 
-// An unpacked part read from the front; false once it asks for more than is left.
+// An unpacked part read from the front, and scratch memory for the numbers made from it (as much
+// as the part's size: each number takes the bytes it came from); false once it asks for more than
+// is left.
 struct Unpacked {
     const char* p;
     std::size_t left;
+    char* scratch;
+    std::size_t scratchLeft;
 
     template <class T>
     bool planes(Numbers<T>& v, std::size_t n) {
         if (n > left / sizeof(T)) return false;
-        v.data.reset(new T[n]);
-        v.size = n;
-        auto* out = reinterpret_cast<unsigned char*>(v.data.get());
+        // Each array starts aligned for its numbers.
+        const std::size_t pad = (alignof(T) - reinterpret_cast<std::uintptr_t>(scratch) % alignof(T)) % alignof(T);
+        if (pad + n * sizeof(T) > scratchLeft) return false;
+        scratch += pad;
+        scratchLeft -= pad;
+        auto* out = reinterpret_cast<unsigned char*>(scratch);
         for (std::size_t k = 0; k < sizeof(T); ++k) {
             const char* in = p + k * n;
             for (std::size_t i = 0; i < n; ++i) out[i * sizeof(T) + k] = static_cast<unsigned char>(in[i]);
         }
+        v.data = reinterpret_cast<const T*>(scratch);
+        v.size = n;
+        scratch += n * sizeof(T);
+        scratchLeft -= n * sizeof(T);
         p += n * sizeof(T);
         left -= n * sizeof(T);
         return true;
@@ -122,6 +136,37 @@ bool readAt(int fd, char* out, std::size_t n, off_t at) {
 }
 
 std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0); }
+
+// Buffers of the calling thread that only grow (three of them: which = 0, 1 or 2), not cleared.
+// They are offered to the kernel as transparent huge pages: where page faults are dear (a virtual
+// machine), touching megabytes a 4 KiB page at a time costs more than unpacking into them.
+struct Unmap {
+    std::size_t bytes = 0;
+    void operator()(char* p) const { munmap(p, bytes); }
+};
+struct ThreadBuffers {
+    std::unique_ptr<char, Unmap> buffer[3];
+    std::size_t bytes[3] = {0, 0, 0};
+};
+thread_local ThreadBuffers threadBuffers;
+
+char* threadBuffer(int which, std::size_t bytes) {
+    ThreadBuffers& b = threadBuffers;
+    if (b.bytes[which] < bytes) {
+        constexpr std::size_t huge = std::size_t(2) << 20;
+        const std::size_t rounded = (bytes + huge - 1) / huge * huge;
+        b.buffer[which].reset();
+        b.bytes[which] = 0;
+        void* p = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        madvise(p, rounded, MADV_HUGEPAGE);
+        b.buffer[which] = std::unique_ptr<char, Unmap>(static_cast<char*>(p), Unmap{rounded});
+        b.bytes[which] = rounded;
+    }
+    return b.buffer[which].get();
+}
+
+void releaseThreadBuffers() { threadBuffers = ThreadBuffers(); }
 
 }  // namespace
 
@@ -279,16 +324,20 @@ std::unique_ptr<RecordingIndex> RecordingIndex::read(std::FILE* file, const std:
     index->building_.clear();
     RecordingIndex& x = *index;
     const int fd = fileno(file);
+    // Each thread reads and unpacks its parts into buffers of its own that it keeps for its next
+    // part: fresh buffers for every part would cost their page faults again every time.
     const auto unpackPart = [&](std::size_t part) {
         const std::size_t packedBytes = static_cast<std::size_t>(sizes[part]);
-        const std::unique_ptr<char[]> packed(new char[packedBytes]);
-        if (!readAt(fd, packed.get(), packedBytes, offsets[part])) return false;
-        const unsigned long long size = ZSTD_getFrameContentSize(packed.get(), packedBytes);
+        char* packed = threadBuffer(0, packedBytes);
+        if (!readAt(fd, packed, packedBytes, offsets[part])) return false;
+        const unsigned long long size = ZSTD_getFrameContentSize(packed, packedBytes);
         if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR || !fits(part, size)) return false;
-        const std::unique_ptr<char[]> raw(new char[static_cast<std::size_t>(size)]);
-        const std::size_t got = ZSTD_decompress(raw.get(), static_cast<std::size_t>(size), packed.get(), packedBytes);
+        char* raw = threadBuffer(1, static_cast<std::size_t>(size));
+        const std::size_t got = ZSTD_decompress(raw, static_cast<std::size_t>(size), packed, packedBytes);
         if (ZSTD_isError(got) || got != size) return false;
-        Unpacked in{raw.get(), static_cast<std::size_t>(size)};
+        // Room for the numbers, with what aligning each array of them may take.
+        const std::size_t room = static_cast<std::size_t>(size) + 64 * 8;
+        Unpacked in{raw, static_cast<std::size_t>(size), threadBuffer(2, room), room};
         if (part == 0) {
             TimeSteps steps;
             if (!steps.get(in, static_cast<std::size_t>(2 * baseBuckets))) return false;
@@ -409,6 +458,7 @@ std::unique_ptr<RecordingIndex> RecordingIndex::read(std::FILE* file, const std:
     };
     std::vector<char> ok(sizes.size(), 0);
     runInParallel(sizes.size(), [&](std::size_t part) { ok[part] = unpackPart(part); });
+    releaseThreadBuffers();
     if (std::find(ok.begin(), ok.end(), 0) != ok.end()) return nullptr;
     index->buildLevels();
     index->buildStatsLevels();
