@@ -20,6 +20,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/file_identity.h"
 #include "common/program_folder.h"
@@ -138,6 +140,27 @@ private:
 
 pid_t spawnReader(int socket, int memory);
 
+// This process's environment for the reader, with the C library's heap offered to the kernel as
+// transparent huge pages: the reader's buffers come and go in megabytes, and where page faults
+// are dear (a virtual machine) a fault per 4 KiB costs a small recording more than reading it.
+// A setting of the user's own for that tunable is left as it is.
+std::vector<std::string> readerEnvironment() {
+    static const std::string name = "GLIBC_TUNABLES=", tunable = "glibc.malloc.hugetlb=1";
+    std::vector<std::string> env;
+    bool tuned = false;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry = *e;
+        if (entry.rfind(name, 0) == 0) {
+            tuned = true;
+            if (entry.find("glibc.malloc.hugetlb") == std::string::npos)
+                entry += (entry.size() > name.size() ? ":" : "") + tunable;
+        }
+        env.push_back(std::move(entry));
+    }
+    if (!tuned) env.push_back(name + tunable);
+    return env;
+}
+
 pid_t startReader(int socket, int memory) {
     return Starter::instance().run([socket, memory] { return spawnReader(socket, memory); });
 }
@@ -153,8 +176,12 @@ pid_t spawnReader(int socket, int memory) {
     posix_spawn_file_actions_adddup2(&actions, memory, reader::memoryFd);
     posix_spawn_file_actions_addclosefrom_np(&actions, reader::memoryFd + 1);
     char* argv[] = {const_cast<char*>("orvik-read"), nullptr};
+    std::vector<std::string> env = readerEnvironment();
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) {
         errno = failed;
@@ -222,6 +249,7 @@ struct ReaderProcess::Running {
     std::uint64_t first = 0, slotBytes = 0, slotCount = 0;
     const unsigned char* base = nullptr;
     std::shared_ptr<const void> mapping;
+    std::vector<bool> mapped;  // slots whose pages are mapped in (reader::mapSlot)
 };
 
 std::mutex ReaderProcess::aheadMutex_;
@@ -476,6 +504,11 @@ void ReaderProcess::takeBlock(Running& r, ByteReader& in,
     const auto rows = in.get<std::uint64_t>();
     const auto done = in.get<std::uint64_t>();
     if (slot >= r.slotCount || rows == 0 || rows > r.capacity) ByteReader::malformed();
+    if (r.mapped.size() != r.slotCount) r.mapped.assign(static_cast<std::size_t>(r.slotCount), false);
+    if (!r.mapped[slot]) {
+        reader::mapSlot(r.base + r.first + slot * r.slotBytes, static_cast<std::size_t>(r.slotBytes), false);
+        r.mapped[slot] = true;
+    }
     use(RowBlockView::at(r.base + r.first + slot * r.slotBytes, static_cast<std::size_t>(rows), r.channels, r.capacity),
         done);
     ByteWriter freed;

@@ -1,5 +1,6 @@
 #include "import/reader_protocol.h"
 
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,6 +68,16 @@ bool receiveFrame(int fd, Frame& type, std::string& payload, std::uint64_t maxLe
     if (length > 0 && !receiveAll(fd, payload.data(), payload.size()))
         throw OrvikError("the reader process ended in the middle of a message");
     return true;
+}
+
+void mapSlot(const void* p, std::size_t bytes, bool write) {
+#ifndef MADV_POPULATE_READ
+    constexpr int MADV_POPULATE_READ = 22, MADV_POPULATE_WRITE = 23;  // Linux 5.14
+#endif
+    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(p) / page * page;
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + bytes + page - 1) / page * page;
+    madvise(reinterpret_cast<void*>(from), to - from, write ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
 }
 
 }  // namespace reader

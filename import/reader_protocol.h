@@ -25,6 +25,7 @@
 // rows from that place on, through the same slots, then End. Closing the socket ends the reader.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -53,5 +54,11 @@ bool sendFrame(int fd, Frame type, const std::string& payload);
 // Reads one whole frame, blocking; false at the end of the stream. Throws OrvikError for a frame
 // longer than maxLength.
 bool receiveFrame(int fd, Frame& type, std::string& payload, std::uint64_t maxLength);
+
+// Maps the pages of a block slot (bytes from p) into this process at once, for writing or for
+// reading, where the kernel can: the shared memory's pages otherwise fault in one at a time, each
+// a trap that costs more than the rows it holds where traps are dear (a virtual machine). Only
+// a hint: nothing is reported.
+void mapSlot(const void* p, std::size_t bytes, bool write);
 
 }  // namespace reader

@@ -22,6 +22,9 @@ Recording readRecording(const std::string& path, const ReadProgress& progress, s
     return Walker(path, progress, memoryBudget, visit).run();
 }
 
+// Values of a recording small enough to merge on one thread.
+constexpr std::uint64_t smallRecordingValues = std::uint64_t(1) << 22;
+
 struct RecordingStream::State {
     State(const std::string& path, const ReadProgress& progress, std::uint64_t budget, const ReadVisit& visit)
         : walker(path, progress, budget, visit) {}
@@ -81,8 +84,9 @@ struct RecordingStream::State {
         // on two cores or fewer it runs on this thread alone, as the records are read.
         MergeOptions options;
         options.threads = std::max(1u, std::min(8u, usableCores() / 2));
-        // A read of a few pages from a place is merged sooner than threads are started.
-        if (rows > 0 && rows <= 65536) options.threads = 1;
+        // A read of a few pages from a place, or a small recording, is merged sooner than threads
+        // are started.
+        if ((rows > 0 && rows <= 65536) || values <= smallRecordingValues) options.threads = 1;
         merge = std::make_unique<StreamMerge>(std::move(channels), follows, options);
     }
 };

@@ -37,6 +37,8 @@ constexpr bool sanitized = false;
 
 // Room for the program, the library and its caches beside the recording's own budget.
 constexpr std::uint64_t overhead = std::uint64_t(512) << 20;
+// Rows of the first block of a stream of every row (see sendRows).
+constexpr std::size_t firstBlockRows = 4096;
 
 // Past its budget the reader fails to allocate and says so; it never grows until the system
 // stops it. (The address sanitizer reserves its shadow memory as data, so it runs without.)
@@ -139,6 +141,7 @@ void streamRows(const std::string& path, std::uint64_t budget, std::size_t block
         send(reader::Header, header.bytes());
 
         std::vector<std::size_t> free;
+        std::vector<bool> mapped(slotCount, false);
         for (std::size_t k = slotCount; k > 0; --k) free.push_back(k - 1);
         // The next request, or a slot handed back; false when the caller has closed its side.
         const auto receive = [&](reader::Frame& type, std::string& payload) {
@@ -152,7 +155,12 @@ void streamRows(const std::string& path, std::uint64_t budget, std::size_t block
             return true;
         };
         // Each block is merged straight into a free slot (none: the caller asked for no rows).
+        // A stream of every row starts with small blocks that double up to the slots' size, so
+        // that the caller's work on the first rows overlaps the merge of the next ones even when
+        // the whole recording would fit in one block.
         const auto sendRows = [&](std::uint64_t wanted) {
+            const bool whole = wanted == std::numeric_limits<std::uint64_t>::max();
+            std::size_t blockRows = whole ? std::min<std::size_t>(rowsPerBlock, firstBlockRows) : rowsPerBlock;
             while (slotCount > 0 && wanted > 0) {
                 while (free.empty()) {
                     reader::Frame type;
@@ -161,7 +169,12 @@ void streamRows(const std::string& path, std::uint64_t budget, std::size_t block
                     if (type != reader::FreeSlot) std::_Exit(2);
                 }
                 const std::size_t slot = free.back();
-                const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(rowsPerBlock, wanted));
+                if (!mapped[slot]) {
+                    reader::mapSlot(arena->at(first + slot * slotBytes), slotBytes, true);
+                    mapped[slot] = true;
+                }
+                const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(blockRows, wanted));
+                blockRows = std::min(rowsPerBlock, 2 * blockRows);
                 const std::size_t rows =
                     stream.next(RowTarget::at(arena->at(first + slot * slotBytes), channels, rowsPerBlock), most);
                 if (rows == 0) break;
