@@ -121,6 +121,17 @@ void expectSameAsTheTable(const std::string& path) {
         expectRowsFrom(stream, t, place, 3);
         if (::testing::Test::HasFatalFailure()) return;
     }
+
+    // Opened again with what its pass over the records found: the rows from the start, with no
+    // seek first, and then from a place.
+    const std::string check = stream.check();
+    RecordingStream again(path, {}, defaultImportBudget(), {}, true, &check);
+    EXPECT_EQ(again.columns(), stream.columns());
+    expectRowsFrom(again, t, 0, 7);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::size_t place = t.rowCount() / 3;
+    again.seek(before[place]);
+    expectRowsFrom(again, t, place, 4);
 }
 
 TEST(RecordingStream, GivesTheTablesRowsOnRandomRecordings) {
