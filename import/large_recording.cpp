@@ -42,8 +42,9 @@ public:
         std::vector<Block> blocks;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
-            if (blocks_.empty() || rows > rows_ || std::any_of(start.begin(), start.end(), [](std::uint64_t s) { return s != 0; }))
-                return false;
+            const bool fromTheStart =
+                std::all_of(start.begin(), start.end(), [](std::uint64_t s) { return s == 0; });
+            if (blocks_.empty() || rows > rows_ || !fromTheStart) return false;
             blocks.swap(blocks_);
             rows_ = 0;
         }
