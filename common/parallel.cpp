@@ -120,7 +120,8 @@ OrderedWorkers::~OrderedWorkers() {
 
 void OrderedWorkers::run(std::size_t count, std::size_t window,
                          const std::function<void(std::size_t index, std::size_t slot)>& produce,
-                         const std::function<void(std::size_t index, std::size_t slot)>& consume) {
+                         const std::function<void(std::size_t index, std::size_t slot)>& consume,
+                         const std::function<void()>& aside) {
     window = std::max<std::size_t>(window, 1);
     State& s = *state_;
     if (s.pool.empty() || count <= 1) {
@@ -128,6 +129,7 @@ void OrderedWorkers::run(std::size_t count, std::size_t window,
             produce(i, i % window);
             consume(i, i % window);
         }
+        if (aside) aside();
         return;
     }
     std::unique_lock<std::mutex> lock(s.mutex);
@@ -139,7 +141,18 @@ void OrderedWorkers::run(std::size_t count, std::size_t window,
     s.ready.assign(window, State::none);
     s.failure = nullptr;
     s.workReady.notify_all();
-    for (std::size_t i = 0; i < count; ++i) {
+    if (aside) {
+        lock.unlock();
+        try {
+            aside();
+        } catch (...) {
+            lock.lock();
+            s.fail(std::current_exception());
+            lock.unlock();
+        }
+        lock.lock();
+    }
+    for (std::size_t i = 0; i < count && !s.failure; ++i) {
         s.itemDone.wait(lock, [&] { return s.ready[i % window] == i || s.failure; });
         if (s.failure) break;
         lock.unlock();

@@ -32,10 +32,12 @@ public:
     OrderedWorkers& operator=(const OrderedWorkers&) = delete;
 
     unsigned threads() const;
-    // As runOrdered.
+    // As runOrdered; aside, when given, runs once on the calling thread while the workers begin
+    // on the items (its exception stops the run as theirs do).
     void run(std::size_t count, std::size_t window,
              const std::function<void(std::size_t index, std::size_t slot)>& produce,
-             const std::function<void(std::size_t index, std::size_t slot)>& consume);
+             const std::function<void(std::size_t index, std::size_t slot)>& consume,
+             const std::function<void()>& aside = {});
 
 private:
     struct State;

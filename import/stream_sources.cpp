@@ -96,6 +96,9 @@ SourceChannel::SourceChannel(Walker& walker, std::vector<const DatasetSource*> s
 }
 
 bool SourceChannel::next(ChannelStretch& stretch) {
+    // The stretch handed out before stays where it is until the next call.
+    times_.swap(earlierTimes_);
+    values_.swap(earlierValues_);
     times_.clear();
     values_.clear();
     StretchSink sink(times_, values_, stamps_, matches_);

@@ -50,6 +50,8 @@ public:
                   ContextMarks* marks = nullptr);
 
     bool next(ChannelStretch& stretch) override;
+    // Stretches alternate between two buffers.
+    bool keepsTwo() const override { return true; }
 
 private:
     static constexpr std::size_t readBytes = std::size_t(256) << 10;
@@ -64,8 +66,9 @@ private:
     std::uint64_t firstRead_ = 0;    // records the first cursor reads at a time (0: as many as fit)
     std::unique_ptr<RecordCursor> cursor_;
     std::vector<unsigned char> buffer_;
-    std::vector<SampleRow> times_;
-    std::vector<float> values_;
+    // The stretch handed out last and the one before it.
+    std::vector<SampleRow> times_, earlierTimes_;
+    std::vector<float> values_, earlierValues_;
 };
 
 // A column held whole in time order (its stamps came out of order).
@@ -86,6 +89,7 @@ public:
         at_ = n;
         return true;
     }
+    bool keepsTwo() const override { return true; }  // the column is held whole
 
 private:
     std::shared_ptr<const SortedColumn> column_;
@@ -102,6 +106,7 @@ public:
         done_ += stretch.count;
         return true;
     }
+    bool keepsTwo() const override { return inner_->keepsTwo(); }
 
 private:
     std::unique_ptr<ChannelStream> inner_;

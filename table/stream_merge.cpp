@@ -53,6 +53,9 @@ struct StreamMerge::Head {
     ChannelStretch stretch;
     std::size_t at = 0;
     Key key = ended;
+    // The stretch after this one, read while a window was merged: none yet, read, or the end.
+    enum class Ahead { None, Read, End } ahead = Ahead::None;
+    ChannelStretch next;
 };
 
 namespace {
@@ -106,6 +109,8 @@ StreamMerge::StreamMerge(std::vector<std::unique_ptr<ChannelStream>> channels, s
         if (workers_->threads() <= 1) workers_.reset();
         else window_ = std::make_unique<Window>();
     }
+    readAhead_ = workers_ && std::all_of(channels_.begin(), channels_.end(),
+                                         [](const std::unique_ptr<ChannelStream>& c) { return c->keepsTwo(); });
     leaves_ = 1;
     while (leaves_ < channels_.size()) leaves_ *= 2;
     heads_.resize(leaves_);  // the leaves past the channels stay ended
@@ -159,7 +164,15 @@ StreamMerge::~StreamMerge() = default;
 bool StreamMerge::refill(std::size_t c) {
     Head& h = heads_[c];
     while (h.at >= h.stretch.count) {
-        if (!channels_[c]->next(h.stretch)) {
+        bool got;
+        if (h.ahead != Head::Ahead::None) {
+            got = h.ahead == Head::Ahead::Read;
+            if (got) h.stretch = h.next;
+            h.ahead = Head::Ahead::None;
+        } else {
+            got = channels_[c]->next(h.stretch);
+        }
+        if (!got) {
             h.stretch = {};
             h.at = 0;
             return false;
@@ -414,6 +427,26 @@ std::size_t StreamMerge::mergeWindow(const RowTarget& target, std::size_t offset
     win.has.resize(parts);
     std::vector<std::size_t> rowsOf(parts, 0);
     const std::vector<std::size_t> follows(leaderOf_);
+    // While the threads merge the window, this thread reads the next stretch of each channel that
+    // the window uses up (the stretches at hand stay valid: keepsTwo). Only the fields that say
+    // what was read ahead are written meanwhile; the threads read the stretches at hand.
+    const auto readAhead = [&] {
+        if (!readAhead_) return;
+        const auto ahead = [&](std::size_t c, std::size_t taken) {
+            Head& h = heads_[c];
+            if (h.ahead != Head::Ahead::None || h.at + taken < h.stretch.count) return;
+            ChannelStretch next;
+            const bool got = channels_[c]->next(next);
+            h.next = next;
+            h.ahead = got ? Head::Ahead::Read : Head::Ahead::End;
+        };
+        for (std::size_t c : leaders) {
+            if (taken[c] == 0) continue;
+            ahead(c, taken[c]);
+            for (std::size_t f : followers_[c])
+                if (!gathered[f]) ahead(f, taken[c]);
+        }
+    };
     workers_->run(
         parts, parts,
         [&](std::size_t p, std::size_t) {
@@ -443,7 +476,7 @@ std::size_t StreamMerge::mergeWindow(const RowTarget& target, std::size_t offset
             }
             rowsOf[p] = StreamMerge(std::move(spans), follows).next(part, most);
         },
-        [](std::size_t, std::size_t) {});
+        [](std::size_t, std::size_t) {}, readAhead);
 
     // Where stamps coincided, a part gave fewer rows than values: the parts after it move up.
     std::size_t end = offset;

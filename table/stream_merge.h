@@ -23,6 +23,9 @@ public:
     virtual ~ChannelStream() = default;
     // The next stretch, valid until the next call; false at the end of the channel.
     virtual bool next(ChannelStretch& stretch) = 0;
+    // Whether a stretch stays valid until the call after the next (the merge then reads a
+    // channel's next stretch while threads merge the one before).
+    virtual bool keepsTwo() const { return false; }
 };
 
 // A channel whose samples came in any order, with repeats: put in time order as the table puts
@@ -148,4 +151,5 @@ private:
     std::size_t parallelRows_ = 0;
     std::unique_ptr<OrderedWorkers> workers_;  // none: one thread
     std::unique_ptr<Window> window_;           // room kept from window to window
+    bool readAhead_ = false;                   // every channel keeps two stretches
 };

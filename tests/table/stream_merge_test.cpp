@@ -13,25 +13,42 @@
 
 namespace {
 
-// A channel whose samples are already in order, handed out in stretches of random lengths.
+// A channel whose samples are already in order, handed out in stretches of random lengths. With
+// copies, each stretch is a copy in one of two buffers taken in turn, freed and made anew when its
+// turn comes again: a stretch then holds until the call after the next one (keepsTwo), and a merge
+// that read one later would read freed memory.
 class InOrderChannel : public ChannelStream {
 public:
-    InOrderChannel(std::vector<SampleRow> times, std::vector<float> values, unsigned seed, std::size_t longest = 7)
-        : times_(std::move(times)), values_(std::move(values)), random_(seed), longest_(longest) {}
+    InOrderChannel(std::vector<SampleRow> times, std::vector<float> values, unsigned seed, std::size_t longest = 7,
+                   bool copies = false)
+        : times_(std::move(times)), values_(std::move(values)), random_(seed), longest_(longest), copies_(copies) {}
     bool next(ChannelStretch& stretch) override {
         if (at_ >= times_.size()) return false;
         const std::size_t n = std::min<std::size_t>(times_.size() - at_, 1 + random_() % longest_);
         stretch = {times_.data() + at_, values_.data() + at_, n};
+        if (copies_) {
+            std::vector<SampleRow>& t = copiedTimes_[turn_];
+            std::vector<float>& v = copiedValues_[turn_];
+            turn_ ^= 1;
+            t = std::vector<SampleRow>(stretch.times, stretch.times + n);
+            v = std::vector<float>(stretch.values, stretch.values + n);
+            stretch = {t.data(), v.data(), n};
+        }
         at_ += n;
         return true;
     }
+    bool keepsTwo() const override { return copies_; }
 
 private:
     std::vector<SampleRow> times_;
     std::vector<float> values_;
     std::mt19937 random_;
     std::size_t longest_;
+    bool copies_;
     std::size_t at_ = 0;
+    std::vector<SampleRow> copiedTimes_[2];
+    std::vector<float> copiedValues_[2];
+    int turn_ = 0;
 };
 
 bool before(const SampleRow& a, const SampleRow& b) {
@@ -198,16 +215,17 @@ TEST(StreamMerge, WindowsOnSeveralThreadsGiveTheRowsOfOne) {
     values[5] = values[1];  // follows channel 1
     for (float& v : values[5]) v += 0.5f;
     const std::vector<std::size_t> follows{0, 1, 2, 3, 0, 1};
-    const auto streams = [&](unsigned seed) {
+    // Channels whose stretches hold for one call more are read ahead while the threads merge.
+    const auto streams = [&](unsigned seed, bool copies) {
         std::vector<std::unique_ptr<ChannelStream>> s;
         for (std::size_t c = 0; c < 6; ++c) {
             const std::vector<SampleRow>& t = times[c < 4 ? c : c - 4];
-            s.push_back(std::make_unique<InOrderChannel>(t, values[c], seed + unsigned(c), 5000));
+            s.push_back(std::make_unique<InOrderChannel>(t, values[c], seed + unsigned(c), 5000, copies));
         }
         return s;
     };
-    const auto merged = [&](const MergeOptions& options, unsigned seed) {
-        StreamMerge merge(streams(seed), follows, options);
+    const auto merged = [&](const MergeOptions& options, unsigned seed, bool copies = false) {
+        StreamMerge merge(streams(seed, copies), follows, options);
         std::mt19937 random(seed);
         std::vector<SampleRow> rows;
         std::vector<float> cells;  // per row and channel, NaN where the row has none
@@ -220,9 +238,9 @@ TEST(StreamMerge, WindowsOnSeveralThreadsGiveTheRowsOfOne) {
         return std::make_pair(rows, cells);
     };
     const auto one = merged({1, 16384}, 1);
-    for (unsigned seed : {2U, 3U, 4U}) {
+    for (unsigned seed : {2U, 3U, 4U, 5U, 6U}) {
         SCOPED_TRACE(seed);
-        const auto several = merged({4, 4096}, seed);
+        const auto several = merged({4, 4096}, seed, seed > 4);
         ASSERT_EQ(several.first.size(), one.first.size());
         for (std::size_t r = 0; r < one.first.size(); ++r) ASSERT_TRUE(several.first[r] == one.first[r]) << r;
         ASSERT_EQ(several.second.size(), one.second.size());
