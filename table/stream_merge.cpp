@@ -427,25 +427,27 @@ std::size_t StreamMerge::mergeWindow(const RowTarget& target, std::size_t offset
     win.has.resize(parts);
     std::vector<std::size_t> rowsOf(parts, 0);
     const std::vector<std::size_t> follows(leaderOf_);
-    // While the threads merge the window, this thread reads the next stretch of each channel that
-    // the window uses up (the stretches at hand stay valid: keepsTwo). Only the fields that say
-    // what was read ahead are written meanwhile; the threads read the stretches at hand.
+    // While the threads merge the window, this thread reads the next stretch of each channel the
+    // window takes from, first those it uses up (the stretches at hand stay valid: keepsTwo).
+    // Only the fields that say what was read ahead are written meanwhile; the threads read the
+    // stretches at hand.
     const auto readAhead = [&] {
         if (!readAhead_) return;
-        const auto ahead = [&](std::size_t c, std::size_t taken) {
+        const auto ahead = [&](std::size_t c, std::size_t taken, bool usedUp) {
             Head& h = heads_[c];
-            if (h.ahead != Head::Ahead::None || h.at + taken < h.stretch.count) return;
+            if (h.ahead != Head::Ahead::None || (h.at + taken >= h.stretch.count) != usedUp) return;
             ChannelStretch next;
             const bool got = channels_[c]->next(next);
             h.next = next;
             h.ahead = got ? Head::Ahead::Read : Head::Ahead::End;
         };
-        for (std::size_t c : leaders) {
-            if (taken[c] == 0) continue;
-            ahead(c, taken[c]);
-            for (std::size_t f : followers_[c])
-                if (!gathered[f]) ahead(f, taken[c]);
-        }
+        for (const bool usedUp : {true, false})
+            for (std::size_t c : leaders) {
+                if (taken[c] == 0) continue;
+                ahead(c, taken[c], usedUp);
+                for (std::size_t f : followers_[c])
+                    if (!gathered[f]) ahead(f, taken[c], usedUp);
+            }
     };
     workers_->run(
         parts, parts,
