@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -60,6 +61,7 @@ struct OrderedWorkers::State {
     std::size_t busy = 0;      // workers inside produce
     std::vector<std::size_t> ready;  // the item each slot holds, once produced
     std::exception_ptr failure;
+    std::atomic<std::size_t> changes{0};  // items produced or failed, ever: for a caller that spins
 
     static constexpr std::size_t none = ~std::size_t(0);
 
@@ -93,6 +95,7 @@ struct OrderedWorkers::State {
                 fail(error);
             else
                 ready[slot] = i;
+            changes.fetch_add(1, std::memory_order_release);
             itemDone.notify_all();
             if (busy == 0) idle.notify_all();
         }
@@ -151,9 +154,41 @@ void OrderedWorkers::run(std::size_t count, std::size_t window,
             lock.unlock();
         }
         lock.lock();
+        // Items no worker has begun yet (a sleeping thread can take longer to wake than its item
+        // takes) are produced here.
+        while (s.hasWork()) {
+            const std::size_t i = s.next++;
+            ++s.busy;
+            lock.unlock();
+            std::exception_ptr error;
+            try {
+                produce(i, i % window);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            lock.lock();
+            --s.busy;
+            if (error)
+                s.fail(error);
+            else
+                s.ready[i % window] = i;
+        }
     }
     for (std::size_t i = 0; i < count && !s.failure; ++i) {
-        s.itemDone.wait(lock, [&] { return s.ready[i % window] == i || s.failure; });
+        const auto produced = [&] { return s.ready[i % window] == i || s.failure; };
+        // With aside the items left are short and few: waiting for them awake saves the wake-up of
+        // a sleeping thread, which on some machines (virtual ones) takes longer than the items.
+        if (aside && !produced()) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
+            while (!produced() && std::chrono::steady_clock::now() < until) {
+                const std::size_t seen = s.changes.load(std::memory_order_acquire);
+                lock.unlock();
+                while (s.changes.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
+                    std::this_thread::yield();
+                lock.lock();
+            }
+        }
+        s.itemDone.wait(lock, produced);
         if (s.failure) break;
         lock.unlock();
         try {

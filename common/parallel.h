@@ -33,7 +33,8 @@ public:
 
     unsigned threads() const;
     // As runOrdered; aside, when given, runs once on the calling thread while the workers begin
-    // on the items (its exception stops the run as theirs do).
+    // on the items (its exception stops the run as theirs do), and the calling thread then
+    // produces the items no worker has begun.
     void run(std::size_t count, std::size_t window,
              const std::function<void(std::size_t index, std::size_t slot)>& produce,
              const std::function<void(std::size_t index, std::size_t slot)>& consume,

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -108,6 +109,48 @@ TEST(OrderedWorkers, RunAfterRunOnTheSameThreads) {
             run();
             ASSERT_EQ(order.size(), count) << "round " << round;
             for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(order[i], i);
+        }
+    }
+}
+
+// Work aside on the calling thread: run once per run on that thread, beside the items, which are
+// still every one produced once and consumed in order (the caller may produce some); its failure,
+// or an item's, stops the run and reaches the caller, and the workers run the next run whole.
+TEST(OrderedWorkers, WorkAsideOnTheCallingThread) {
+    OrderedWorkers workers(4);
+    const std::thread::id caller = std::this_thread::get_id();
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t count = std::size_t(round % 9), window = 1 + std::size_t(round % 4);
+        const int failing = round % 5 == 3 ? 1 : round % 5 == 4 ? 2 : 0;  // 1: aside, 2: an item
+        std::vector<std::atomic<int>> made(count);
+        std::vector<std::size_t> order;
+        int asides = 0;
+        const auto run = [&] {
+            workers.run(
+                count, window,
+                [&](std::size_t i, std::size_t) {
+                    if (failing == 2 && i + 1 == count) throw std::runtime_error("item");
+                    ++made[i];
+                },
+                [&](std::size_t i, std::size_t) { order.push_back(i); },
+                [&] {
+                    EXPECT_EQ(std::this_thread::get_id(), caller);
+                    ++asides;
+                    if (failing == 1) throw std::runtime_error("aside");
+                });
+        };
+        if (failing == 1 || (failing == 2 && count > 0)) {
+            EXPECT_THROW(run(), std::runtime_error);
+            EXPECT_LE(asides, 1);  // a failed item may stop the run before the work aside
+            continue;
+        }
+        run();
+        EXPECT_EQ(asides, 1);
+        ASSERT_EQ(order.size(), count);
+        for (std::size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(order[i], i);
+            EXPECT_EQ(made[i].load(), 1);
         }
     }
 }
