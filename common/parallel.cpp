@@ -73,31 +73,36 @@ struct OrderedWorkers::State {
         itemDone.notify_all();
     }
 
+    // Produces the next item (hasWork() holds), with lock held on entry and on return.
+    void produceNext(std::unique_lock<std::mutex>& lock) {
+        const std::size_t i = next++;
+        const std::size_t slot = i % window;
+        const auto& run = *produce;
+        ++busy;
+        lock.unlock();
+        std::exception_ptr error;
+        try {
+            run(i, slot);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        --busy;
+        if (error)
+            fail(error);
+        else
+            ready[slot] = i;
+        changes.fetch_add(1, std::memory_order_release);
+        itemDone.notify_all();
+        if (busy == 0) idle.notify_all();
+    }
+
     void work() {
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             workReady.wait(lock, [&] { return shutdown || hasWork(); });
             if (shutdown) return;
-            const std::size_t i = next++;
-            const std::size_t slot = i % window;
-            const auto& run = *produce;
-            ++busy;
-            lock.unlock();
-            std::exception_ptr error;
-            try {
-                run(i, slot);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            lock.lock();
-            --busy;
-            if (error)
-                fail(error);
-            else
-                ready[slot] = i;
-            changes.fetch_add(1, std::memory_order_release);
-            itemDone.notify_all();
-            if (busy == 0) idle.notify_all();
+            produceNext(lock);
         }
     }
 };
@@ -156,23 +161,7 @@ void OrderedWorkers::run(std::size_t count, std::size_t window,
         lock.lock();
         // Items no worker has begun yet (a sleeping thread can take longer to wake than its item
         // takes) are produced here.
-        while (s.hasWork()) {
-            const std::size_t i = s.next++;
-            ++s.busy;
-            lock.unlock();
-            std::exception_ptr error;
-            try {
-                produce(i, i % window);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            lock.lock();
-            --s.busy;
-            if (error)
-                s.fail(error);
-            else
-                s.ready[i % window] = i;
-        }
+        while (s.hasWork()) s.produceNext(lock);
     }
     for (std::size_t i = 0; i < count && !s.failure; ++i) {
         const auto produced = [&] { return s.ready[i % window] == i || s.failure; };

@@ -478,6 +478,7 @@ void ReaderProcess::streamRows(const std::string& path, const RowHandler& handle
                     ByteReader::malformed();
                 if (r.slotCount > 0)
                     r.mapping = mapMemory(running->memory.get(), r.first + r.slotBytes * r.slotCount, true, r.base);
+                r.mapped.assign(static_cast<std::size_t>(r.slotCount), false);
                 started = true;
                 handler.start(contents, columns, values);
             } else if (type == reader::Block && started && !ended) {
@@ -504,7 +505,6 @@ void ReaderProcess::takeBlock(Running& r, ByteReader& in,
     const auto rows = in.get<std::uint64_t>();
     const auto done = in.get<std::uint64_t>();
     if (slot >= r.slotCount || rows == 0 || rows > r.capacity) ByteReader::malformed();
-    if (r.mapped.size() != r.slotCount) r.mapped.assign(static_cast<std::size_t>(r.slotCount), false);
     if (!r.mapped[slot]) {
         reader::mapSlot(r.base + r.first + slot * r.slotBytes, static_cast<std::size_t>(r.slotBytes), false);
         r.mapped[slot] = true;

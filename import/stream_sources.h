@@ -40,7 +40,6 @@ public:
     // records against the other's.
     // skip: values to leave out at the start, as a read from that place in the column. A sample
     // dataset's records all hold the same number of values, so the datasets and records before
-    // it are not read; a context dataset's are read and left out.
     // it are not read; a context dataset's are read and left out, or with marks only those after
     // the nearest mark before the place.
     // wanted: values the reader wants after those (0: all); the first read takes no more records
