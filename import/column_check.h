@@ -73,9 +73,7 @@ public:
         if (count <= 0) return;
         SampleTable::checkBlock(rate, count);
         signed_(signatureOf(time, rate, count));
-        if (stamps_)
-            for (std::int32_t i = 0; i < count; ++i)
-                times_.push_back(sampleTime(time.seconds, time.nanoseconds, rate, i));
+        if (stamps_) addTimes(time, rate, count);
         values_.insert(values_.end(), samples, samples + count);
     }
     void intBlock(const std::string&, const SampleRow& time, double rate, std::int32_t shift,
@@ -84,14 +82,20 @@ public:
         SampleTable::checkShift(shift);
         SampleTable::checkBlock(rate, count);
         signed_(signatureOf(time, rate, count));
-        if (stamps_)
-            for (std::int32_t i = 0; i < count; ++i)
-                times_.push_back(sampleTime(time.seconds, time.nanoseconds, rate, i));
+        if (stamps_) addTimes(time, rate, count);
         const float divisor = static_cast<float>(1 << shift);
-        for (std::int32_t i = 0; i < count; ++i) values_.push_back(static_cast<float>(samples[i]) / divisor);
+        const std::size_t at = values_.size();
+        values_.resize(at + std::size_t(count));
+        float* to = values_.data() + at;
+        for (std::int32_t i = 0; i < count; ++i) to[i] = static_cast<float>(samples[i]) / divisor;
     }
 
 private:
+    void addTimes(const SampleRow& time, double rate, std::int32_t count) {
+        const std::size_t at = times_.size();
+        times_.resize(at + std::size_t(count));
+        sampleTimes(time.seconds, time.nanoseconds, rate, count, times_.data() + at);
+    }
     void signed_(const RecordSignature& s) {
         for (SignatureMatch* m : matches_) {
             if (stamps_)

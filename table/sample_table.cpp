@@ -114,6 +114,15 @@ void SampleTable::checkShift(std::int32_t shift) {
         throw OrvikError("the scaling shift " + std::to_string(shift) + " is outside 0..30");
 }
 
+// Division and conversion round the same in every lane as alone, and the build never fuses a
+// multiply and an add: each clone gives sampleTime's stamps bit for bit.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#endif
+void sampleTimes(std::uint32_t seconds, std::uint32_t nanoseconds, double rate, std::int32_t count, SampleRow* out) {
+    for (std::int32_t i = 0; i < count; ++i) out[i] = sampleTime(seconds, nanoseconds, rate, i);
+}
+
 namespace {
 
 bool stampsIncreaseOneByOne(std::uint32_t seconds, std::uint32_t nanoseconds, double rate, std::int32_t count) {

@@ -76,6 +76,34 @@ private:
     bool done_ = false;
 };
 
+// Distinct stamps in stretches whose stamps each increase strictly: the rows their merge gives.
+// Reckoned from the stretch with the most stamps, each stamp of the others looked up in it: cheap
+// where the others are few.
+std::size_t distinctStamps(std::vector<ChannelStretch> spans) {
+    spans.erase(std::remove_if(spans.begin(), spans.end(), [](const ChannelStretch& s) { return s.count == 0; }),
+                spans.end());
+    if (spans.empty()) return 0;
+    const auto most = std::max_element(spans.begin(), spans.end(), [](const ChannelStretch& a, const ChannelStretch& b) {
+        return a.count < b.count;
+    });
+    const ChannelStretch dense = *most;
+    spans.erase(most);
+    std::size_t rows = dense.count;
+    const SampleRow* at = dense.times;
+    const SampleRow* const end = dense.times + dense.count;
+    std::vector<std::size_t> next(spans.size(), 0);
+    for (;;) {
+        Key least = ended;
+        for (std::size_t s = 0; s < spans.size(); ++s)
+            if (next[s] < spans[s].count) least = std::min(least, keyOf(spans[s].times[next[s]]));
+        if (least == ended) return rows;
+        for (std::size_t s = 0; s < spans.size(); ++s)
+            if (next[s] < spans[s].count && keyOf(spans[s].times[next[s]]) == least) ++next[s];
+        at = std::partition_point(at, end, [&](const SampleRow& t) { return keyOf(t) < least; });
+        if (at == end || keyOf(*at) != least) ++rows;
+    }
+}
+
 // Ors the first n bits of from into to, from bit at on.
 void orBits(std::uint64_t* to, std::size_t at, const std::uint64_t* from, std::size_t n) {
     const std::size_t shift = at & 63;
@@ -415,13 +443,27 @@ std::size_t StreamMerge::mergeWindow(const RowTarget& target, std::size_t offset
                 begin);
         }
     }
-    // Each part is merged straight into the block, from where it would start were no stamps to
-    // coincide; its presence bits go to words of its own (the words at the parts' seams are
-    // shared).
+    // Each part is merged straight into the block, from where it starts: its rows before it are
+    // counted where that is cheap (one leader holds nearly all the window's stamps), else taken
+    // as its values, as though no stamps coincided; its presence bits go to words of its own (the
+    // words at the parts' seams are shared).
+    std::size_t others = 0;
+    for (std::size_t c : leaders)
+        if (c != densest) others += taken[c];
+    const bool counted = others <= taken[densest] / 16;
     std::vector<std::size_t> start(parts + 1, offset);
     for (std::size_t p = 0; p < parts; ++p) {
         std::size_t n = 0;
-        for (std::size_t c : leaders) n += first[p + 1][c] - first[p][c];
+        if (counted) {
+            std::vector<ChannelStretch> spans;
+            for (std::size_t c : leaders) {
+                const Head& h = heads_[c];
+                spans.push_back({h.stretch.times + h.at + first[p][c], nullptr, first[p + 1][c] - first[p][c]});
+            }
+            n = distinctStamps(std::move(spans));
+        } else {
+            for (std::size_t c : leaders) n += first[p + 1][c] - first[p][c];
+        }
         start[p + 1] = start[p] + n;
     }
     win.has.resize(parts);

@@ -130,7 +130,8 @@ TEST(SampleTime, WorkedStamps) {
 
 // The shortcut that decides whether a block's stamps increase agrees with looking at every
 // stamp, over blocks built to step back (a sample just short of a whole second at a large start),
-// to tie (rates above 10^8) and to wrap (nanoseconds near 2^32), and over ordinary ones.
+// to tie (rates above 10^8) and to wrap (nanoseconds near 2^32), and over ordinary ones; and the
+// stamps of those blocks computed several at a time are the same.
 TEST(SampleTime, BlockStampsIncreaseAsEveryStampSays) {
     const auto oneByOne = [](std::uint32_t s, std::uint32_t ns, double rate, std::int32_t count) {
         SampleRow last = sampleTime(s, ns, rate, 0);
@@ -166,6 +167,11 @@ TEST(SampleTime, BlockStampsIncreaseAsEveryStampSays) {
         SCOPED_TRACE(testing::Message() << s << " s " << ns << " ns, " << rate << " /s, " << count);
         const bool expected = oneByOne(s, ns, rate, count);
         ASSERT_EQ(blockStampsIncrease(s, ns, rate, count), expected);
+        // The block's stamps computed several at a time are sampleTime's, bit for bit.
+        std::vector<SampleRow> times(std::size_t(count) + 1, SampleRow{7, 7});
+        sampleTimes(s, ns, rate, count, times.data());
+        for (std::int32_t i = 0; i < count; ++i) ASSERT_TRUE(times[std::size_t(i)] == sampleTime(s, ns, rate, i)) << i;
+        ASSERT_TRUE(times[std::size_t(count)] == (SampleRow{7, 7}));
         (expected ? increasing : not_increasing)++;
     }
     // Both answers came up, so both paths were tried.

@@ -196,59 +196,110 @@ INSTANTIATE_TEST_SUITE_P(, StreamMergeRuns,
                                            MergeRun{"LongStretches", {3, 6}, 40, 60}),
                          [](const ::testing::TestParamInfo<MergeRun>& info) { return info.param.name; });
 
-// Channels at rates whose stamps seldom coincide, two of them followed, one sparse, in stretches
-// of thousands: merged on several threads a window at a time, the rows are those of one thread,
-// whatever the blocks asked for.
-TEST(StreamMerge, WindowsOnSeveralThreadsGiveTheRowsOfOne) {
+// A recording for the merge on threads: each channel's stamps and values, and whom it follows.
+struct WindowedRecording {
+    const char* name;
+    std::vector<std::vector<SampleRow>> times;  // of each channel; a follower's are its leader's
+    std::vector<std::vector<float>> values;
+    std::vector<std::size_t> follows;
+};
+
+// Channels at rates whose stamps seldom coincide, two of them followed, one sparse.
+WindowedRecording ratesApart() {
+    WindowedRecording r{"RatesApart", {}, {}, {0, 1, 2, 3, 0, 1}};
     const double rates[] = {1000.0, 1001.0, 999.0, 250.0};
-    std::vector<std::vector<SampleRow>> times(4);
-    std::vector<std::vector<float>> values(6);
     for (std::size_t c = 0; c < 4; ++c) {
         const std::size_t count = c == 3 ? 2000 : 60000;
+        r.times.emplace_back();
+        r.values.emplace_back();
         for (std::size_t i = 0; i < count; ++i) {
-            times[c].push_back(sampleTime(100, std::uint32_t(c * 7), rates[c], std::int64_t(i)));
-            values[c].push_back(float(c * 100000 + i));
+            r.times[c].push_back(sampleTime(100, std::uint32_t(c * 7), rates[c], std::int64_t(i)));
+            r.values[c].push_back(float(c * 100000 + i));
         }
     }
-    values[4] = values[0];  // follows channel 0
-    for (float& v : values[4]) v = -v;
-    values[5] = values[1];  // follows channel 1
-    for (float& v : values[5]) v += 0.5f;
-    const std::vector<std::size_t> follows{0, 1, 2, 3, 0, 1};
-    // Channels whose stretches hold for one call more are read ahead while the threads merge.
-    const auto streams = [&](unsigned seed, bool copies) {
-        std::vector<std::unique_ptr<ChannelStream>> s;
-        for (std::size_t c = 0; c < 6; ++c) {
-            const std::vector<SampleRow>& t = times[c < 4 ? c : c - 4];
-            s.push_back(std::make_unique<InOrderChannel>(t, values[c], seed + unsigned(c), 5000, copies));
-        }
-        return s;
-    };
-    const auto merged = [&](const MergeOptions& options, unsigned seed, bool copies = false) {
-        StreamMerge merge(streams(seed, copies), follows, options);
-        std::mt19937 random(seed);
-        std::vector<SampleRow> rows;
-        std::vector<float> cells;  // per row and channel, NaN where the row has none
-        RowBlock block;
-        while (merge.next(block, 1 + random() % 70000))
-            for (std::size_t r = 0; r < block.rowCount(); ++r) {
-                rows.push_back(block.row(r));
-                for (std::size_t c = 0; c < 6; ++c) cells.push_back(block.hasValue(r, c) ? block.value(r, c) : NAN);
+    r.times.push_back(r.times[0]);
+    r.times.push_back(r.times[1]);
+    r.values.push_back(r.values[0]);  // follows channel 0
+    for (float& v : r.values.back()) v = -v;
+    r.values.push_back(r.values[1]);  // follows channel 1
+    for (float& v : r.values.back()) v += 0.5f;
+    return r;
+}
+
+// One dense channel (followed) and sparse ones: two on some of its stamps (the same ones, so that
+// three channels meet in a row), one between its stamps, one on its stamps and between them. The
+// parts' rows are then counted before they are merged.
+WindowedRecording denseAndSparse() {
+    WindowedRecording r{"DenseAndSparse", {}, {}, {0, 1, 2, 3, 4, 0}};
+    r.times.resize(6);
+    r.values.resize(6);
+    for (std::size_t i = 0; i < 60000; ++i) {
+        const SampleRow t = sampleTime(100, 0, 1000.0, std::int64_t(i));
+        r.times[0].push_back(t);
+        r.values[0].push_back(float(i));
+        if (i % 100 == 7) {
+            for (std::size_t c : {1, 2}) {
+                r.times[c].push_back(t);
+                r.values[c].push_back(float(c * 100000 + i));
             }
-        return std::make_pair(rows, cells);
-    };
-    const auto one = merged({1, 16384}, 1);
-    for (unsigned seed : {2U, 3U, 4U, 5U, 6U}) {
-        SCOPED_TRACE(seed);
-        const auto several = merged({4, 4096}, seed, seed > 4);
-        ASSERT_EQ(several.first.size(), one.first.size());
-        for (std::size_t r = 0; r < one.first.size(); ++r) ASSERT_TRUE(several.first[r] == one.first[r]) << r;
-        ASSERT_EQ(several.second.size(), one.second.size());
-        for (std::size_t k = 0; k < one.second.size(); ++k) {
-            if (std::isnan(one.second[k]))
-                ASSERT_TRUE(std::isnan(several.second[k])) << k;
-            else
-                ASSERT_EQ(several.second[k], one.second[k]) << k;
+        }
+        if (i % 150 == 3) {
+            r.times[3].push_back(sampleTime(100, 500000, 1000.0, std::int64_t(i)));
+            r.values[3].push_back(float(300000 + i));
+        }
+        if (i % 200 == 11) {
+            r.times[4].push_back(t);
+            r.values[4].push_back(float(400000 + i));
+            r.times[4].push_back(sampleTime(100, 250000, 1000.0, std::int64_t(i)));
+            r.values[4].push_back(float(500000 + i));
+        }
+    }
+    r.times[5] = r.times[0];
+    r.values[5] = r.values[0];
+    for (float& v : r.values[5]) v = -v;
+    return r;
+}
+
+// Channels in stretches of thousands, merged on several threads a window at a time: the rows are
+// those of one thread, whatever the blocks asked for.
+TEST(StreamMerge, WindowsOnSeveralThreadsGiveTheRowsOfOne) {
+    for (const WindowedRecording& recording : {ratesApart(), denseAndSparse()}) {
+        SCOPED_TRACE(recording.name);
+        const std::size_t n = recording.times.size();
+        // Channels whose stretches hold for one call more are read ahead while the threads merge.
+        const auto streams = [&](unsigned seed, bool copies) {
+            std::vector<std::unique_ptr<ChannelStream>> s;
+            for (std::size_t c = 0; c < n; ++c)
+                s.push_back(std::make_unique<InOrderChannel>(recording.times[c], recording.values[c],
+                                                             seed + unsigned(c), 5000, copies));
+            return s;
+        };
+        const auto merged = [&](const MergeOptions& options, unsigned seed, bool copies = false) {
+            StreamMerge merge(streams(seed, copies), recording.follows, options);
+            std::mt19937 random(seed);
+            std::vector<SampleRow> rows;
+            std::vector<float> cells;  // per row and channel, NaN where the row has none
+            RowBlock block;
+            while (merge.next(block, 1 + random() % 70000))
+                for (std::size_t r = 0; r < block.rowCount(); ++r) {
+                    rows.push_back(block.row(r));
+                    for (std::size_t c = 0; c < n; ++c) cells.push_back(block.hasValue(r, c) ? block.value(r, c) : NAN);
+                }
+            return std::make_pair(rows, cells);
+        };
+        const auto one = merged({1, 16384}, 1);
+        for (unsigned seed : {2U, 3U, 4U, 5U, 6U}) {
+            SCOPED_TRACE(seed);
+            const auto several = merged({4, 4096}, seed, seed > 4);
+            ASSERT_EQ(several.first.size(), one.first.size());
+            for (std::size_t r = 0; r < one.first.size(); ++r) ASSERT_TRUE(several.first[r] == one.first[r]) << r;
+            ASSERT_EQ(several.second.size(), one.second.size());
+            for (std::size_t k = 0; k < one.second.size(); ++k) {
+                if (std::isnan(one.second[k]))
+                    ASSERT_TRUE(std::isnan(several.second[k])) << k;
+                else
+                    ASSERT_EQ(several.second[k], one.second[k]) << k;
+            }
         }
     }
 }
