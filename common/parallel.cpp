@@ -48,6 +48,7 @@ void runInParallel(std::size_t count, const std::function<void(std::size_t)>& wo
 }
 
 struct OrderedWorkers::State {
+    static constexpr std::size_t none = ~std::size_t(0);
     unsigned threads = 1;
     std::vector<std::thread> pool;
     std::mutex mutex;
@@ -59,11 +60,10 @@ struct OrderedWorkers::State {
     std::size_t next = 0;      // next item to produce
     std::size_t consumed = 0;  // items consumed so far
     std::size_t busy = 0;      // workers inside produce
+    std::size_t awaited = none;  // the item the caller sleeps for, if any
     std::vector<std::size_t> ready;  // the item each slot holds, once produced
     std::exception_ptr failure;
     std::atomic<std::size_t> changes{0};  // items produced or failed, ever: for a caller that spins
-
-    static constexpr std::size_t none = ~std::size_t(0);
 
     bool hasWork() const { return produce && !failure && next < count && next < consumed + window; }
 
@@ -93,7 +93,8 @@ struct OrderedWorkers::State {
         else
             ready[slot] = i;
         changes.fetch_add(1, std::memory_order_release);
-        itemDone.notify_all();
+        // Only the item the caller waits for wakes it (fail wakes it too).
+        if (i == awaited) itemDone.notify_all();
         if (busy == 0) idle.notify_all();
     }
 
@@ -177,7 +178,9 @@ void OrderedWorkers::run(std::size_t count, std::size_t window,
                 lock.lock();
             }
         }
+        s.awaited = i;
         s.itemDone.wait(lock, produced);
+        s.awaited = State::none;
         if (s.failure) break;
         lock.unlock();
         try {
@@ -190,7 +193,8 @@ void OrderedWorkers::run(std::size_t count, std::size_t window,
         lock.lock();
         s.ready[i % window] = State::none;
         s.consumed = i + 1;
-        s.workReady.notify_all();
+        // A worker waits for this only where the window held the next item back.
+        if (s.next < s.count && s.next == i + window) s.workReady.notify_one();
     }
     // No worker may touch this run's functions once it returns.
     s.produce = nullptr;

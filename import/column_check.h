@@ -68,13 +68,18 @@ public:
         if (stamps_) times_.push_back(time);
         values_.push_back(value);
     }
-    void floatBlock(const std::string&, const SampleRow& time, double rate, const float* samples,
+    void floatBlock(const std::string& column, const SampleRow& time, double rate, const float* samples,
                     std::int32_t count) override {
+        if (count <= 0) return;
+        placedBlock(column, time, rate, count);
+        values_.insert(values_.end(), samples, samples + count);
+    }
+    // floatBlock for samples the caller has put in place itself.
+    void placedBlock(const std::string&, const SampleRow& time, double rate, std::int32_t count) {
         if (count <= 0) return;
         SampleTable::checkBlock(rate, count);
         signed_(signatureOf(time, rate, count));
         if (stamps_) addTimes(time, rate, count);
-        values_.insert(values_.end(), samples, samples + count);
     }
     void intBlock(const std::string&, const SampleRow& time, double rate, std::int32_t shift,
                   const std::int32_t* samples, std::int32_t count) override {

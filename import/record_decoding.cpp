@@ -1,5 +1,12 @@
 #include "import/record_decoding.h"
 
+#include <sys/stat.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
 namespace recording_read {
 
 bool productWithin(const std::vector<hsize_t>& dims, std::uint64_t limit, std::uint64_t& product) {
@@ -96,6 +103,79 @@ std::size_t RecordCursor::next(unsigned char* buffer) {
         ++start_[k - 1];
     }
     return static_cast<std::size_t>(n);
+}
+
+void findRawRecords(DatasetSource& source) {
+    source.rawFile = -1;
+    if (source.converted || source.context || !source.floats || source.extent.size() != 1 || source.records == 0)
+        return;
+    const hid_t dataset = source.dataset.getId();
+    const hid_t create = H5Dget_create_plist(dataset);
+    if (create < 0) return;
+    const bool onePiece = H5Pget_layout(create) == H5D_CONTIGUOUS && H5Pget_external_count(create) == 0 &&
+                          H5Pget_nfilters(create) == 0;
+    H5Pclose(create);
+    if (!onePiece) return;
+    const haddr_t offset = H5Dget_offset(dataset);
+    const std::uint64_t bytes = source.records * source.recordSize;
+    if (offset == HADDR_UNDEF || H5Dget_storage_size(dataset) != bytes) return;
+    // The descriptor of the file HDF5 has open, when it reads it with the plain POSIX driver.
+    const hid_t file = H5Iget_file_id(dataset);
+    if (file < 0) return;
+    int descriptor = -1;
+    const hid_t access = H5Fget_access_plist(file);
+    if (access >= 0) {
+        void* handle = nullptr;
+        if (H5Pget_driver(access) == H5FD_SEC2 && H5Fget_vfd_handle(file, access, &handle) >= 0 && handle)
+            descriptor = *static_cast<int*>(handle);
+        H5Pclose(access);
+    }
+    H5Fclose(file);
+    struct stat st{};
+    if (descriptor < 0 || fstat(descriptor, &st) != 0) return;
+    // Records past the file's end are left to HDF5, which reports them as it does.
+    if (offset > std::uint64_t(st.st_size) || bytes > std::uint64_t(st.st_size) - offset) return;
+    source.rawFile = descriptor;
+    source.rawOffset = offset;
+}
+
+void readRawRecords(const DatasetSource& source, std::uint64_t first, std::size_t n, std::size_t head,
+                    unsigned char* heads, unsigned char* values) {
+    const std::size_t body = source.recordSize - head;
+    // Two pieces per record, as many records per call as the kernel takes pieces.
+    constexpr std::size_t perCall = IOV_MAX / 2;
+    iovec pieces[2 * perCall];
+    std::uint64_t at = source.rawOffset + first * source.recordSize;
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t records = std::min(perCall, n - done);
+        for (std::size_t k = 0; k < records; ++k) {
+            pieces[2 * k] = {heads + (done + k) * head, head};
+            pieces[2 * k + 1] = {values + (done + k) * body, body};
+        }
+        const std::size_t want = records * source.recordSize;
+        std::size_t got = 0;
+        iovec* piece = pieces;
+        while (got < want) {
+            const ssize_t r = preadv(source.rawFile, piece, int(pieces + 2 * records - piece), off_t(at + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) throw OrvikError(std::string("the records could not be read: ") + std::strerror(errno));
+            if (r == 0) throw OrvikError("the file ends inside the dataset's records: it may be incomplete or damaged");
+            got += std::size_t(r);
+            // Past the pieces read whole; into the one read in part.
+            for (std::size_t left = std::size_t(r); left > 0;) {
+                if (left >= piece->iov_len) {
+                    left -= piece->iov_len;
+                    ++piece;
+                } else {
+                    piece->iov_base = static_cast<unsigned char*>(piece->iov_base) + left;
+                    piece->iov_len -= left;
+                    left = 0;
+                }
+            }
+        }
+        at += want;
+        done += records;
+    }
 }
 
 }  // namespace recording_read

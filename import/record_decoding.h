@@ -90,7 +90,24 @@ struct DatasetSource {
     double rate = 0;
     std::string column;  // the table column its values go to
     std::size_t summary = 0;
+    // Where the records lie in the file when they can be read as the file's bytes: a dataset of
+    // one dimension stored in one piece, unfiltered, its records exactly in the memory layout,
+    // wholly inside the file. rawFile is the descriptor HDF5 reads the file with (-1: read
+    // through HDF5).
+    int rawFile = -1;
+    std::uint64_t rawOffset = 0;
 };
+
+// Where source's records lie in its file, when they can be read without HDF5 (see
+// DatasetSource::rawFile); called for a dataset checked and kept for reading.
+void findRawRecords(DatasetSource& source);
+
+// Reads records first..first+n-1 of a source with a rawFile straight from the file: each
+// record's first head bytes to heads (n * head bytes), the rest of it to values (n * (recordSize -
+// head) bytes), in one pass of the kernel's copy. Throws OrvikError when the file ends early or
+// cannot be read.
+void readRawRecords(const DatasetSource& source, std::uint64_t first, std::size_t n, std::size_t head,
+                    unsigned char* heads, unsigned char* values);
 
 // Where a dataset's values go, record by record.
 class ValueSink {

@@ -284,6 +284,7 @@ void Walker::readDataset(H5::Group& group, const std::string& name, const std::s
                          context ? cjcName : channelName,
                          summaries_->size() - 1};
     if (sources_) {
+        findRawRecords(source);
         sources_->push_back(std::move(source));
     } else {
         SampleTableSink sink(table);

@@ -95,6 +95,42 @@ SourceChannel::SourceChannel(Walker& walker, std::vector<const DatasetSource*> s
     }
 }
 
+bool SourceChannel::readRaw(const DatasetSource& s, ChannelStretch& stretch) {
+    if (rawRecord_ == notStarted) {
+        rawRecord_ = firstRecord_;
+        firstRecord_ = 0;
+    }
+    if (rawRecord_ >= s.records) {
+        rawRecord_ = notStarted;
+        return false;
+    }
+    std::uint64_t perRead = std::max<std::size_t>(1, readBytes / s.recordSize);
+    if (firstRead_ > 0) perRead = std::min<std::uint64_t>(perRead, firstRead_);
+    firstRead_ = 0;
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(perRead, s.records - rawRecord_));
+    const std::size_t perRecord = std::size_t(s.count);
+    constexpr std::size_t head = 12;  // the time members
+    rawTurn_ ^= 1;
+    std::unique_ptr<float[]>& values = rawValues_[rawTurn_];
+    if (rawRoom_[rawTurn_] < n * perRecord) {
+        values.reset(new float[n * perRecord]);
+        rawRoom_[rawTurn_] = n * perRecord;
+    }
+    heads_.resize(n * head);
+    readRawRecords(s, rawRecord_, n, head, heads_.data(), reinterpret_cast<unsigned char*>(values.get()));
+    rawRecord_ += n;
+    times_.clear();
+    StretchSink sink(times_, values_, stamps_, matches_);
+    for (std::size_t k = 0; k < n; ++k) sink.placedBlock(s.column, recordTime(heads_.data() + k * head), s.rate, s.count);
+    const std::size_t drop = std::size_t(std::min<std::uint64_t>(skip_, n * perRecord));
+    skip_ -= drop;
+    // Every value left out: the buffer is free for the next read, the one before stays as it is.
+    if (drop == n * perRecord) rawTurn_ ^= 1;
+    if (stamps_) times_.erase(times_.begin(), times_.begin() + static_cast<std::ptrdiff_t>(drop));
+    stretch = {stamps_ ? times_.data() : nullptr, values.get() + drop, n * perRecord - drop};
+    return true;
+}
+
 bool SourceChannel::next(ChannelStretch& stretch) {
     // The stretch handed out before stays where it is until the next call.
     times_.swap(earlierTimes_);
@@ -103,6 +139,22 @@ bool SourceChannel::next(ChannelStretch& stretch) {
     values_.clear();
     StretchSink sink(times_, values_, stamps_, matches_);
     while (values_.empty()) {
+        if (!cursor_ && source_ < sources_.size() && sources_[source_]->rawFile >= 0) {
+            const DatasetSource& s = *sources_[source_];
+            bool got = false;
+            try {
+                got = readRaw(s, stretch);
+            } catch (...) {
+                walker_.enter(s.path);
+                walker_.fail(std::current_exception());
+            }
+            if (!got) {
+                ++source_;
+                continue;
+            }
+            if (stretch.count > 0) return true;
+            continue;  // every value read was left out
+        }
         if (!cursor_) {
             if (source_ >= sources_.size()) return false;
             const DatasetSource& s = *sources_[source_];

@@ -63,11 +63,23 @@ private:
     std::uint64_t firstRecord_ = 0;  // where the first cursor starts
     std::uint64_t skip_ = 0;         // values still to leave out
     std::uint64_t firstRead_ = 0;    // records the first cursor reads at a time (0: as many as fit)
+    // Reads the next records of a source whose records are read as the file's bytes into the
+    // stretch; false at the source's end.
+    bool readRaw(const DatasetSource& s, ChannelStretch& stretch);
+
     std::unique_ptr<RecordCursor> cursor_;
     std::vector<unsigned char> buffer_;
     // The stretch handed out last and the one before it.
     std::vector<SampleRow> times_, earlierTimes_;
     std::vector<float> values_, earlierValues_;
+    // A source read as the file's bytes: the next record, the records' heads, and two buffers of
+    // values taken in turn, each as large as it has had to be.
+    static constexpr std::uint64_t notStarted = ~std::uint64_t(0);
+    std::uint64_t rawRecord_ = notStarted;
+    std::vector<unsigned char> heads_;
+    std::unique_ptr<float[]> rawValues_[2];
+    std::size_t rawRoom_[2] = {0, 0};
+    int rawTurn_ = 0;
 };
 
 // A column held whole in time order (its stamps came out of order).

@@ -3,8 +3,10 @@
 // more, integer samples, channels without a rate, more than 32 channels), the same rows and cells,
 // the same summaries and attributes, and the same failures.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <random>
 
@@ -229,6 +231,37 @@ TEST(RecordingStream, FailsAsTheTableDoes) {
     }
     EXPECT_FALSE(here.empty());
     EXPECT_EQ(streamed, here);
+}
+
+// Records read as the file's bytes: a file cut short after it was opened (copied while it was
+// still being written, say) fails with the file and the dataset named, rows before it intact.
+TEST(RecordingStream, AFileCutShortWhileItIsReadFailsNamingTheDataset) {
+    TempDir dir;
+    const std::string path = dir.file("cut.h5");
+    {
+        Fixture f(path);
+        f.channel("Card 1/ch1", 1000.0);
+        std::vector<fixture::Block> blocks;
+        for (std::uint32_t b = 0; b < 400; ++b) blocks.push_back({TimeStamp::at(100 + b, 0), std::vector<double>(1000, b)});
+        f.samples("Card 1/ch1", SampleType::Float32, blocks);
+        f.close();
+    }
+    RecordingStream stream(path);
+    ASSERT_EQ(truncate(path.c_str(), std::filesystem::file_size(path) - 800 * 1000), 0);
+    RowBlock block;
+    std::size_t rows = 0;
+    try {
+        while (stream.next(block, 1000)) {
+            for (std::size_t r = 0; r < block.rowCount(); ++r, ++rows)
+                ASSERT_EQ(block.value(r, 0), float(rows / 1000)) << rows;
+        }
+        FAIL() << "read to the end of a file cut short";
+    } catch (const OrvikError& e) {
+        EXPECT_EQ(e.file(), path);
+        EXPECT_EQ(e.reason(), "the file ends inside the dataset's records: it may be incomplete or damaged");
+        EXPECT_NE(e.message().find("Card 1/ch1"), std::string::npos) << e.message();
+    }
+    EXPECT_LT(rows, 400000u);
 }
 
 }  // namespace
