@@ -1,6 +1,9 @@
 #include "export/parquet.h"
 
 #include <zstd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <QIODevice>
 #include <QJsonArray>
@@ -94,15 +97,52 @@ void encodeDeltaBinaryPacked(const std::int64_t* values, std::size_t n, std::str
 void encodeByteStreamSplit(const float* values, std::size_t n, std::string& out) {
     const std::size_t start = out.size();
     out.resize(start + 4 * n);
-    char* streams = &out[start];
+    // Four streams that alias neither each other nor the values: the loop runs on vectors.
+    unsigned char* __restrict s0 = reinterpret_cast<unsigned char*>(&out[start]);
+    unsigned char* __restrict s1 = s0 + n;
+    unsigned char* __restrict s2 = s1 + n;
+    unsigned char* __restrict s3 = s2 + n;
     for (std::size_t i = 0; i < n; ++i) {
-        unsigned char b[4];
-        std::memcpy(b, &values[i], 4);
-        streams[i] = char(b[0]);
-        streams[n + i] = char(b[1]);
-        streams[2 * n + i] = char(b[2]);
-        streams[3 * n + i] = char(b[3]);
+        std::uint32_t w;
+        std::memcpy(&w, &values[i], 4);  // little-endian: the low byte first
+        s0[i] = static_cast<unsigned char>(w);
+        s1[i] = static_cast<unsigned char>(w >> 8);
+        s2[i] = static_cast<unsigned char>(w >> 16);
+        s3[i] = static_cast<unsigned char>(w >> 24);
     }
+}
+
+// The least and the greatest of values that are not NaN; false when there are none. Which zero
+// comes out where both are there is left open (the statistics write zero with a fixed sign).
+bool valueRange(const float* values, std::size_t n, float& lo, float& hi) {
+    std::size_t i = 0;
+    lo = INFINITY;
+    hi = -INFINITY;
+#if defined(__SSE2__)
+    // minps(v, m) is v < m ? v : m, so a NaN in v leaves m as it was.
+    __m128 lo0 = _mm_set1_ps(INFINITY), lo1 = lo0, hi0 = _mm_set1_ps(-INFINITY), hi1 = hi0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128 a = _mm_loadu_ps(values + i), b = _mm_loadu_ps(values + i + 4);
+        lo0 = _mm_min_ps(a, lo0);
+        lo1 = _mm_min_ps(b, lo1);
+        hi0 = _mm_max_ps(a, hi0);
+        hi1 = _mm_max_ps(b, hi1);
+    }
+    float los[8], his[8];
+    _mm_storeu_ps(los, lo0);
+    _mm_storeu_ps(los + 4, lo1);
+    _mm_storeu_ps(his, hi0);
+    _mm_storeu_ps(his + 4, hi1);
+    for (std::size_t k = 0; k < 8; ++k) {
+        lo = los[k] < lo ? los[k] : lo;
+        hi = his[k] > hi ? his[k] : hi;
+    }
+#endif
+    for (; i < n; ++i) {
+        lo = values[i] < lo ? values[i] : lo;
+        hi = values[i] > hi ? values[i] : hi;
+    }
+    return lo <= hi;
 }
 
 // One ZSTD context per thread, kept for the thread's life.
@@ -324,18 +364,7 @@ struct ParquetStream::Impl {
             raw += levels;
             column.nulls += std::int64_t(n - valueCount);
             float lo = 0, hi = 0;
-            bool any = false;
-            for (float v : column.values) {
-                if (std::isnan(v)) continue;
-                if (!any) {
-                    lo = hi = v;
-                    any = true;
-                } else {
-                    lo = std::min(lo, v);
-                    hi = std::max(hi, v);
-                }
-            }
-            if (any) {
+            if (valueRange(column.values.data(), valueCount, lo, hi)) {
                 const bool first = !column.hasMinMax;
                 column.min = first ? lo : std::min<double>(column.min, lo);
                 column.max = first ? hi : std::max<double>(column.max, hi);
