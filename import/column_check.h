@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,21 @@ inline RecordSignature signatureOf(const SampleRow& time, double rate, std::int3
 
 // Checks, as both are read, that a follower's records have its leader's signatures, one by one:
 // whichever is ahead waits in a queue for the other.
+// The leader and the follower may be read on two threads at once.
 class SignatureMatch {
 public:
-    void fromLeader(const RecordSignature& s) { meet(s, followerAhead_, leaderAhead_); }
-    void fromFollower(const RecordSignature& s) { meet(s, leaderAhead_, followerAhead_); }
-    bool balanced() const { return leaderAhead_.empty() && followerAhead_.empty(); }
+    void fromLeader(const RecordSignature& s) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        meet(s, followerAhead_, leaderAhead_);
+    }
+    void fromFollower(const RecordSignature& s) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        meet(s, leaderAhead_, followerAhead_);
+    }
+    bool balanced() const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return leaderAhead_.empty() && followerAhead_.empty();
+    }
 
 private:
     static void meet(const RecordSignature& s, std::deque<RecordSignature>& other,
@@ -53,6 +64,7 @@ private:
             throw OrvikError("two columns that share their time stamps differ in a record");
         other.pop_front();
     }
+    mutable std::mutex mutex_;
     std::deque<RecordSignature> leaderAhead_, followerAhead_;
 };
 

@@ -33,7 +33,8 @@ struct RecordingStream::State {
     Recording contents;
     std::vector<std::string> columns;
     std::uint64_t values = 0;
-    std::uint64_t done = 0;
+    std::uint64_t done = 0;  // values before the place the merge started from
+    std::vector<const CountedChannel*> counted;  // the merge's channels
     std::vector<std::unique_ptr<SignatureMatch>> matches;  // of the columns that share stamps
     std::unique_ptr<StreamMerge> merge;
     std::string check;  // what the pass over the records found, in byte form
@@ -54,6 +55,7 @@ struct RecordingStream::State {
         fromStart = false;
         const std::size_t n = follows.size();
         matches.clear();
+        counted.clear();
         std::vector<std::vector<SignatureMatch*>> leaderMatches(n);
         std::vector<SignatureMatch*> followerMatch(n, nullptr);
         for (std::size_t c = 0; c < n; ++c) {
@@ -75,9 +77,11 @@ struct RecordingStream::State {
                 channel =
                     std::make_unique<SourceChannel>(walker, mine[c], true, leaderMatches[c], positions[c], rows,
                                                     &contextMarks);
-            channels.push_back(std::make_unique<CountedChannel>(std::move(channel), done));
+            auto count = std::make_unique<CountedChannel>(std::move(channel));
+            counted.push_back(count.get());
+            channels.push_back(std::move(count));
         }
-        done = 0;  // the merge takes the first stretches as it starts
+        done = 0;
         for (std::uint64_t p : positions) done += p;
         // The merge's windows run on half the cores (the other half format what it gives, in the
         // caller), up to eight (each thread's stack counts against the reader's memory limit);
@@ -204,7 +208,9 @@ const std::string& RecordingStream::check() const {
 }
 
 std::uint64_t RecordingStream::valuesDone() const {
-    return state_->done;
+    std::uint64_t done = state_->done;
+    for (const CountedChannel* c : state_->counted) done += c->done();
+    return done;
 }
 
 void RecordingStream::seek(const std::vector<std::uint64_t>& positions, std::uint64_t rows) {

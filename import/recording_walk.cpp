@@ -141,16 +141,20 @@ void Walker::readSourceAt(const DatasetSource& source, ValueSink& sink, bool sum
 }
 
 void Walker::fail(std::exception_ptr error) {
+    failAt(at_, error);
+}
+
+void Walker::failAt(const std::string& objectPath, std::exception_ptr error) const {
     try {
         std::rethrow_exception(error);
     } catch (const CancelledError&) {
         throw;
     } catch (const OrvikError& e) {
-        throw e.withContext(path_, at_);
+        throw e.withContext(path_, objectPath);
     } catch (const H5::Exception& e) {
-        throw OrvikError(describeH5Exception(e), path_, at_);
+        throw OrvikError(describeH5Exception(e), path_, objectPath);
     } catch (const std::bad_alloc&) {
-        throw OrvikError("not enough memory to read the recording", path_, at_);
+        throw OrvikError("not enough memory to read the recording", path_, objectPath);
     }
 }
 

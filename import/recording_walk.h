@@ -46,6 +46,8 @@ public:
 
     // Rethrows a failure of the read as the user sees it: with the file and the place.
     [[noreturn]] void fail(std::exception_ptr error);
+    // The same for a failure at objectPath, from any thread: the walk's own place is left alone.
+    [[noreturn]] void failAt(const std::string& objectPath, std::exception_ptr error) const;
 
     // Asks whether to go on; a negative fraction repeats the last one.
     void checkCancel(double fraction);

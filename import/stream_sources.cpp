@@ -131,6 +131,12 @@ bool SourceChannel::readRaw(const DatasetSource& s, ChannelStretch& stretch) {
     return true;
 }
 
+bool SourceChannel::nextAnywhere() const {
+    // (A first read from a place, which may leave every value out, stays on the reading thread.)
+    if (cursor_ || skip_ > 0 || source_ >= sources_.size() || sources_[source_]->rawFile < 0) return false;
+    return (rawRecord_ == notStarted ? firstRecord_ : rawRecord_) < sources_[source_]->records;
+}
+
 bool SourceChannel::next(ChannelStretch& stretch) {
     // The stretch handed out before stays where it is until the next call.
     times_.swap(earlierTimes_);
@@ -145,8 +151,7 @@ bool SourceChannel::next(ChannelStretch& stretch) {
             try {
                 got = readRaw(s, stretch);
             } catch (...) {
-                walker_.enter(s.path);
-                walker_.fail(std::current_exception());
+                walker_.failAt(s.path, std::current_exception());  // this may be any thread
             }
             if (!got) {
                 ++source_;

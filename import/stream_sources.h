@@ -51,6 +51,8 @@ public:
     bool next(ChannelStretch& stretch) override;
     // Stretches alternate between two buffers.
     bool keepsTwo() const override { return true; }
+    // A source read as the file's bytes is read by a call on any thread, until its last records.
+    bool nextAnywhere() const override;
 
 private:
     static constexpr std::size_t readBytes = std::size_t(256) << 10;
@@ -110,18 +112,20 @@ private:
 // Counts what the merge has taken of a column.
 class CountedChannel : public ChannelStream {
 public:
-    CountedChannel(std::unique_ptr<ChannelStream> inner, std::uint64_t& done)
-        : inner_(std::move(inner)), done_(done) {}
+    explicit CountedChannel(std::unique_ptr<ChannelStream> inner) : inner_(std::move(inner)) {}
     bool next(ChannelStretch& stretch) override {
         if (!inner_->next(stretch)) return false;
         done_ += stretch.count;
         return true;
     }
     bool keepsTwo() const override { return inner_->keepsTwo(); }
+    bool nextAnywhere() const override { return inner_->nextAnywhere(); }
+    // Values handed out so far (read it between the merge's calls).
+    std::uint64_t done() const { return done_; }
 
 private:
     std::unique_ptr<ChannelStream> inner_;
-    std::uint64_t& done_;
+    std::uint64_t done_ = 0;
 };
 
 }  // namespace recording_read

@@ -469,31 +469,42 @@ std::size_t StreamMerge::mergeWindow(const RowTarget& target, std::size_t offset
     win.has.resize(parts);
     std::vector<std::size_t> rowsOf(parts, 0);
     const std::vector<std::size_t> follows(leaderOf_);
-    // While the threads merge the window, this thread reads the next stretch of each channel the
-    // window takes from, first those it uses up (the stretches at hand stay valid: keepsTwo).
+    // While the threads merge the window, the next stretch of each channel the window takes from
+    // is read, first those it uses up (the stretches at hand stay valid: keepsTwo): by the threads
+    // after their parts where the channel can be read on any thread, by this thread otherwise.
     // Only the fields that say what was read ahead are written meanwhile; the threads read the
     // stretches at hand.
-    const auto readAhead = [&] {
-        if (!readAhead_) return;
-        const auto ahead = [&](std::size_t c, std::size_t taken, bool usedUp) {
-            Head& h = heads_[c];
-            if (h.ahead != Head::Ahead::None || (h.at + taken >= h.stretch.count) != usedUp) return;
-            ChannelStretch next;
-            const bool got = channels_[c]->next(next);
-            h.next = next;
-            h.ahead = got ? Head::Ahead::Read : Head::Ahead::End;
+    std::vector<std::size_t> anywhere, here;  // the channels to read ahead
+    if (readAhead_) {
+        std::vector<char> listed(channels, 0);
+        const auto list = [&](std::size_t c, std::size_t taken, bool usedUp) {
+            const Head& h = heads_[c];
+            if (listed[c] || h.ahead != Head::Ahead::None || (h.at + taken >= h.stretch.count) != usedUp) return;
+            listed[c] = 1;
+            (channels_[c]->nextAnywhere() ? anywhere : here).push_back(c);
         };
         for (const bool usedUp : {true, false})
             for (std::size_t c : leaders) {
                 if (taken[c] == 0) continue;
-                ahead(c, taken[c], usedUp);
+                list(c, taken[c], usedUp);
                 for (std::size_t f : followers_[c])
-                    if (!gathered[f]) ahead(f, taken[c], usedUp);
+                    if (!gathered[f]) list(f, taken[c], usedUp);
             }
+    }
+    const auto ahead = [&](std::size_t c) {
+        Head& h = heads_[c];
+        ChannelStretch next;
+        const bool got = channels_[c]->next(next);
+        h.next = next;
+        h.ahead = got ? Head::Ahead::Read : Head::Ahead::End;
     };
     workers_->run(
-        parts, parts,
+        parts + anywhere.size(), parts + anywhere.size(),
         [&](std::size_t p, std::size_t) {
+            if (p >= parts) {
+                ahead(anywhere[p - parts]);
+                return;
+            }
             const std::size_t most = start[p + 1] - start[p];
             if (most == 0) return;
             std::vector<std::unique_ptr<ChannelStream>> spans;
@@ -520,7 +531,10 @@ std::size_t StreamMerge::mergeWindow(const RowTarget& target, std::size_t offset
             }
             rowsOf[p] = StreamMerge(std::move(spans), follows).next(part, most);
         },
-        [](std::size_t, std::size_t) {}, readAhead);
+        [](std::size_t, std::size_t) {},
+        [&] {
+            for (std::size_t c : here) ahead(c);
+        });
 
     // Where stamps coincided, a part gave fewer rows than values: the parts after it move up.
     std::size_t end = offset;

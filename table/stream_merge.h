@@ -26,6 +26,10 @@ public:
     // Whether a stretch stays valid until the call after the next (the merge then reads a
     // channel's next stretch while threads merge the one before).
     virtual bool keepsTwo() const { return false; }
+    // Whether the next call may run on any thread, beside the next calls of other channels (it
+    // makes no call into a library bound to one thread); the merge then reads such channels ahead
+    // on its threads.
+    virtual bool nextAnywhere() const { return false; }
 };
 
 // A channel whose samples came in any order, with repeats: put in time order as the table puts

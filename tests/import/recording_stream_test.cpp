@@ -233,6 +233,46 @@ TEST(RecordingStream, FailsAsTheTableDoes) {
     EXPECT_EQ(streamed, here);
 }
 
+// A recording long enough to be merged a window at a time on threads, its float records read
+// ahead on them: two channels sharing their stamps, one at another rate, integer samples and
+// cold-junction readings give the table's rows.
+TEST(RecordingStream, ALongRecordingMergedOnThreadsGivesTheTablesRows) {
+    TempDir dir;
+    const std::string path = dir.file("long.h5");
+    {
+        Fixture f(path);
+        const auto blocks = [](std::uint64_t period, std::size_t length, double offset) {
+            std::vector<fixture::Block> b;
+            for (std::uint64_t r = 0; r < 1100; ++r) {
+                std::vector<double> samples(length);
+                for (std::size_t k = 0; k < length; ++k) samples[k] = offset + double(r * length + k);
+                const std::uint64_t ps = r * period;
+                b.push_back({TimeStamp::at(50 + std::uint32_t(ps / 1000000000000ULL), ps % 1000000000000ULL), samples});
+            }
+            return b;
+        };
+        for (const char* group : {"Card 1/ch1", "Card 1/ch2"}) {
+            f.channel(group, 1000.0);
+            f.samples(group, SampleType::Float32, blocks(1000000000000ULL, 1000, group[9] == '1' ? 0 : 0.5));
+        }
+        f.channel("Card 2/ch1", 999.0);
+        f.samples("Card 2/ch1", SampleType::Float32, blocks(1001001001001ULL, 1000, 0.25));
+        f.channel("Card 2/ch2", 1000.0);
+        f.samples("Card 2/ch2", SampleType::Int32, blocks(1000000000000ULL, 1000, 7));
+        std::vector<std::pair<TimeStamp, float>> readings;
+        for (std::uint32_t s = 0; s < 1100; s += 3) readings.push_back({TimeStamp::at(50 + s, 0), float(s)});
+        f.coldJunction("Card 1/ch1", readings);
+        f.close();
+    }
+    const Recording table = readRecording(path);
+    std::uint64_t values = 0;
+    for (std::size_t c = 0; c < table.table.channelCount(); ++c) values += table.table.valueCount(c);
+    ASSERT_GT(values, std::uint64_t(1) << 22);  // past what is merged on one thread
+    RecordingStream stream(path);
+    expectRowsFrom(stream, table.table, 0, 100000);
+    EXPECT_EQ(stream.valuesDone(), values);
+}
+
 // Records read as the file's bytes: a file cut short after it was opened (copied while it was
 // still being written, say) fails with the file and the dataset named, rows before it intact.
 TEST(RecordingStream, AFileCutShortWhileItIsReadFailsNamingTheDataset) {

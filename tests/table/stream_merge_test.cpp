@@ -16,7 +16,7 @@ namespace {
 // A channel whose samples are already in order, handed out in stretches of random lengths. With
 // copies, each stretch is a copy in one of two buffers taken in turn, freed and made anew when its
 // turn comes again: a stretch then holds until the call after the next one (keepsTwo), and a merge
-// that read one later would read freed memory.
+// that read one later would read freed memory; such a channel is read ahead on the merge's threads.
 class InOrderChannel : public ChannelStream {
 public:
     InOrderChannel(std::vector<SampleRow> times, std::vector<float> values, unsigned seed, std::size_t longest = 7,
@@ -38,6 +38,8 @@ public:
         return true;
     }
     bool keepsTwo() const override { return copies_; }
+    // Each channel keeps its own copies: its next stretch can be read on any thread.
+    bool nextAnywhere() const override { return copies_; }
 
 private:
     std::vector<SampleRow> times_;
