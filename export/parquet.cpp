@@ -1,9 +1,6 @@
 #include "export/parquet.h"
 
 #include <zstd.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <QIODevice>
 #include <QJsonArray>
@@ -18,6 +15,7 @@
 #include "export/parquet_footer.h"
 #include "export/save_file.h"
 #include "import/recording.h"
+#include "table/float_range.h"
 
 namespace {
 
@@ -110,39 +108,6 @@ void encodeByteStreamSplit(const float* values, std::size_t n, std::string& out)
         s2[i] = static_cast<unsigned char>(w >> 16);
         s3[i] = static_cast<unsigned char>(w >> 24);
     }
-}
-
-// The least and the greatest of values that are not NaN; false when there are none. Which zero
-// comes out where both are there is left open (the statistics write zero with a fixed sign).
-bool valueRange(const float* values, std::size_t n, float& lo, float& hi) {
-    std::size_t i = 0;
-    lo = INFINITY;
-    hi = -INFINITY;
-#if defined(__SSE2__)
-    // minps(v, m) is v < m ? v : m, so a NaN in v leaves m as it was.
-    __m128 lo0 = _mm_set1_ps(INFINITY), lo1 = lo0, hi0 = _mm_set1_ps(-INFINITY), hi1 = hi0;
-    for (; i + 8 <= n; i += 8) {
-        const __m128 a = _mm_loadu_ps(values + i), b = _mm_loadu_ps(values + i + 4);
-        lo0 = _mm_min_ps(a, lo0);
-        lo1 = _mm_min_ps(b, lo1);
-        hi0 = _mm_max_ps(a, hi0);
-        hi1 = _mm_max_ps(b, hi1);
-    }
-    float los[8], his[8];
-    _mm_storeu_ps(los, lo0);
-    _mm_storeu_ps(los + 4, lo1);
-    _mm_storeu_ps(his, hi0);
-    _mm_storeu_ps(his + 4, hi1);
-    for (std::size_t k = 0; k < 8; ++k) {
-        lo = los[k] < lo ? los[k] : lo;
-        hi = his[k] > hi ? his[k] : hi;
-    }
-#endif
-    for (; i < n; ++i) {
-        lo = values[i] < lo ? values[i] : lo;
-        hi = values[i] > hi ? values[i] : hi;
-    }
-    return lo <= hi;
 }
 
 // One ZSTD context per thread, kept for the thread's life.
@@ -363,8 +328,11 @@ struct ParquetStream::Impl {
             raw += plainBytes(std::uint32_t(levels.size()));
             raw += levels;
             column.nulls += std::int64_t(n - valueCount);
-            float lo = 0, hi = 0;
-            if (valueRange(column.values.data(), valueCount, lo, hi)) {
+            const FloatRange range = floatRange(column.values.data(), valueCount);
+            if (range.any()) {
+                // Which zero is the least or the greatest does not matter: zero is written with a
+                // fixed sign below.
+                const float lo = range.lo, hi = range.hi;
                 const bool first = !column.hasMinMax;
                 column.min = first ? lo : std::min<double>(column.min, lo);
                 column.max = first ? hi : std::max<double>(column.max, hi);

@@ -5,6 +5,7 @@
 
 #include "common/orvik_error.h"
 #include "common/parallel.h"
+#include "table/float_range.h"
 
 namespace {
 
@@ -96,6 +97,29 @@ void RecordingIndex::add(const RowBlockView& rows) {
     rows_ += n;
 }
 
+void RecordingIndex::takeRun(Bucket& bucket, std::uint8_t& flags, const float* values, std::size_t n) {
+    if (n == 0) return;
+    if (!(flags & HasValue)) {
+        bucket.first = values[0];
+        flags |= HasValue;
+    }
+    bucket.last = values[n - 1];
+    const FloatRange range = floatRange(values, n);
+    if (range.nan) flags |= HasNaN;
+    if (!range.any()) return;
+    // The first of the run's equal extremes, as taking them one by one keeps.
+    const float lo = values[firstEqual(values, n, range.lo)];
+    const float hi = values[firstEqual(values, n, range.hi)];
+    if (!(flags & HasNumber)) {
+        bucket.min = lo;
+        bucket.max = hi;
+        flags |= HasNumber;
+    } else {
+        bucket.min = std::min(bucket.min, lo);
+        bucket.max = std::max(bucket.max, hi);
+    }
+}
+
 void RecordingIndex::addColumn(const RowBlockView& rows, std::size_t c, std::uint64_t firstRow) {
     const std::size_t n = rows.rowCount();
     const std::size_t columns = columns_.size();
@@ -124,6 +148,14 @@ void RecordingIndex::addColumn(const RowBlockView& rows, std::size_t c, std::uin
         while (k < end) {
             const std::size_t span = std::min<std::size_t>(64 - (k & 63), end - k);
             std::uint64_t bits = has[k >> 6] >> (k & 63);
+            // A word of rows that all have a value, taken as a run.
+            if (span == 64 && bits == ~std::uint64_t(0)) {
+                takeRun(bucket, f, values + k, 64);
+                stats.addRun(values + k, rows.times + k, 64);
+                count += 64;
+                k += 64;
+                continue;
+            }
             if (span < 64) bits &= (std::uint64_t(1) << span) - 1;
             for (; bits != 0; bits &= bits - 1) {
                 const std::size_t r = k + static_cast<std::size_t>(__builtin_ctzll(bits));

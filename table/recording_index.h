@@ -67,6 +67,8 @@ public:
             bucket.max = std::max(bucket.max, v);
         }
     }
+    // take for n values in a row: the same bucket, the values taken several at a time.
+    static void takeRun(Bucket& bucket, std::uint8_t& flags, const float* values, std::size_t n);
 
     // Held: every level built in memory as the rows come. OnDemand: the lowest level's buckets made
     // per page when first asked for (setPageReader gives their rows).

@@ -1,5 +1,9 @@
 #include "table/value_stats.h"
 
+#include <algorithm>
+
+#include "table/float_range.h"
+
 void ValueStats::append(const ValueStats& later) {
     if (later.count() == 0) {
         nan += later.nan;
@@ -44,6 +48,62 @@ void ValueStats::append(const ValueStats& later) {
     positiveInfinite += later.positiveInfinite;
     negativeInfinite += later.negativeInfinite;
     nan += later.nan;
+}
+
+void StatsBuilder::addRun(const float* values, const SampleRow* times, std::size_t n) {
+    while (n > 0) {
+        // The group's flush cuts the run as it would cut the values one by one.
+        const std::size_t m = std::min(n, groupValues - values_.size());
+        const FloatRange range = floatRange(values, m);
+        if (range.nan || !std::isfinite(range.lo) || !std::isfinite(range.hi)) {
+            for (std::size_t i = 0; i < m; ++i) add(values[i], times[i]);
+        } else {
+            addFinite(values, times, m);
+        }
+        values += m;
+        times += m;
+        n -= m;
+    }
+}
+
+void StatsBuilder::addFinite(const float* values, const SampleRow* times, std::size_t n) {
+    if (n == 0) return;
+    std::size_t from = 0;
+    if (part_.count() == 0) {
+        part_.first = part_.min = part_.max = part_.last = values[0];
+        part_.firstTime = part_.minTime = part_.maxTime = part_.lastTime = times[0];
+        from = 1;
+    }
+    // Steps from each value to the next, the one before the run first.
+    if (from < n) {
+        part_.rising += values[from] > part_.last;
+        part_.falling += values[from] < part_.last;
+    }
+    std::uint64_t rising = 0, falling = 0;
+    for (std::size_t i = from + 1; i < n; ++i) {
+        rising += values[i] > values[i - 1];
+        falling += values[i] < values[i - 1];
+    }
+    part_.rising += rising;
+    part_.falling += falling;
+    // The extremes where a value passes them, first reached: the first of the run's equal ones.
+    const FloatRange range = floatRange(values + from, n - from);
+    if (range.lo < part_.min) {
+        const std::size_t i = from + firstEqual(values + from, n - from, range.lo);
+        part_.min = values[i];
+        part_.minTime = times[i];
+    }
+    if (range.hi > part_.max) {
+        const std::size_t i = from + firstEqual(values + from, n - from, range.hi);
+        part_.max = values[i];
+        part_.maxTime = times[i];
+    }
+    part_.last = values[n - 1];
+    part_.lastTime = times[n - 1];
+    part_.finite += n;
+    if (values_.empty()) values_.reserve(groupValues);
+    values_.insert(values_.end(), values, values + n);
+    if (values_.size() == groupValues) flush();
 }
 
 void StatsBuilder::flush() {

@@ -99,6 +99,9 @@ public:
             ++part_.negativeInfinite;
         }
     }
+    // add for n values in a row, with their times: the same statistics, runs of finite values
+    // taken several at a time.
+    void addRun(const float* values, const SampleRow* times, std::size_t n);
     // Everything added since the last take, and a fresh start.
     ValueStats take() {
         flush();
@@ -109,6 +112,8 @@ public:
 
 private:
     void flush();
+    // addRun for at most the values that fill the group, every one finite.
+    void addFinite(const float* values, const SampleRow* times, std::size_t n);
 
     ValueStats part_;            // since the last flush; its mean and m2 made by flush
     std::vector<float> values_;  // its finite values

@@ -6,10 +6,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 
 #include "table/range_statistics.h"
+#include "table/value_stats.h"
 #include "tests/table/paged_source.h"
 
 namespace {
@@ -213,6 +215,42 @@ TEST(ValueStats, WhatNaNAndInfinitiesDo) {
 
 // A million values of noise about a large offset: a one-pass sum of squares would lose the
 // variance; the groups' two passes joined keep it to 1e-9.
+// Values taken a run at a time give what they give one by one, bit for bit: runs of every length
+// across the groups' edges, with zeros of both signs, repeated extremes, NaN and infinities.
+TEST(ValueStats, RunsGiveWhatValuesOneByOneGive) {
+    std::mt19937 random(3);
+    const float odd[] = {0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), 1.0f, -1.0f};
+    for (int trial = 0; trial < 40; ++trial) {
+        SCOPED_TRACE(trial);
+        const std::size_t n = 1 + random() % 30000;
+        std::vector<float> values(n);
+        std::vector<SampleRow> times(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned kind = random() % 100;
+            values[i] = kind < unsigned(trial % 4) * 2 ? odd[random() % 7]
+                        : kind < 20                    ? float(int(random() % 5) - 2)
+                                                       : float(int(random() % 20001) - 10000) / 16.0f;
+            times[i] = {std::uint32_t(100 + i / 1000), std::uint32_t(i % 1000) * 1000000U};
+        }
+        StatsBuilder one, runs;
+        for (std::size_t i = 0; i < n; ++i) one.add(values[i], times[i]);
+        for (std::size_t at = 0; at < n;) {
+            const std::size_t m = std::min<std::size_t>(n - at, random() % 3 ? 64 : 1 + random() % 9000);
+            runs.addRun(values.data() + at, times.data() + at, m);
+            at += m;
+        }
+        const ValueStats a = one.take(), b = runs.take();
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+        EXPECT_EQ(a.count(), b.count());
+        EXPECT_TRUE(a.minTime == b.minTime && a.maxTime == b.maxTime && a.lastTime == b.lastTime);
+        EXPECT_EQ(a.rising, b.rising);
+        EXPECT_EQ(a.falling, b.falling);
+        EXPECT_EQ(std::signbit(a.min), std::signbit(b.min));
+        EXPECT_EQ(std::signbit(a.max), std::signbit(b.max));
+    }
+}
+
 TEST(ValueStats, VarianceAboutALargeOffsetIsExact) {
     std::mt19937 random(11);
     std::uniform_int_distribution<int> counts(-(1 << 23), (1 << 23) - 1);  // 24-bit resolution

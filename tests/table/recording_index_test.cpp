@@ -39,6 +39,26 @@ SampleTable testTable(std::size_t blocks) {
     return table;
 }
 
+// A run of values taken at once leaves the bucket as taking them one by one does, to the sign of
+// a zero: NaN and infinities among them, runs on their own and after others.
+TEST(RecordingIndex, ARunTakenAtOnceIsTheValuesOneByOne) {
+    std::mt19937 random(9);
+    const float odd[] = {0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), 2.0f, -2.0f};
+    for (int trial = 0; trial < 2000; ++trial) {
+        RecordingIndex::Bucket one, run;
+        std::uint8_t oneFlags = 0, runFlags = 0;
+        for (int part = 0; part < 1 + trial % 3; ++part) {
+            std::vector<float> values(1 + random() % 70);
+            for (float& v : values) v = random() % 2 ? odd[random() % 7] : float(int(random() % 7) - 3);
+            for (float v : values) RecordingIndex::take(one, oneFlags, v);
+            RecordingIndex::takeRun(run, runFlags, values.data(), values.size());
+        }
+        ASSERT_EQ(oneFlags, runFlags) << trial;
+        ASSERT_EQ(std::memcmp(&one, &run, sizeof one), 0) << trial;
+    }
+}
+
 TEST(RecordingIndex, PagesGiveTheTablesRowsAndCells) {
     const SampleTable table = testTable(40);
     ASSERT_GT(table.rowCount(), 5 * RecordingIndex::pageRows);
