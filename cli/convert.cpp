@@ -150,7 +150,7 @@ void convertRecording(const std::string& input, const ConvertTargets& targets, c
             both = std::make_unique<BothSinks>(written, *statistics.named);
             return both.get();
         },
-        progress, stop, data != nullptr || stats != nullptr);
+        progress, stop, data != nullptr || stats != nullptr, data ? targets.format : nullptr);
     for (OutputFile* out : {data, metadata, stats})
         if (out) out->finish();
 }

@@ -37,6 +37,9 @@ struct TableFormat {
     const char* suffix;  // the end of a file name that asks for it, in any case
     bool textValues;     // values written as text, whose digits --float-digits chooses
     std::unique_ptr<TableSink> (*make)(QIODevice& device, const SinkOptions& options);
+    // The blocks of merged rows it is written from best: their bytes, and how many are in flight.
+    std::size_t blockBytes;
+    std::size_t blocks;
 };
 
 // Every format; the first is the one a name without a known suffix gets.
@@ -60,6 +63,6 @@ using StreamStart =
 // is called once with the recording's contents and columns; the sink it gives is started, given
 // every block and finished. rows: whether start will want a sink (false: contents only). Throws
 // CancelledError once stop returns true; OrvikError as ReaderProcess::stream does, and whatever
-// the sink throws.
+// the sink throws. format: the one written, whose blocks the reader makes (none: the first's).
 void streamTable(const std::string& input, const StreamStart& start, const StreamProgress& progress = {},
-                 const std::function<bool()>& stop = {}, bool rows = true);
+                 const std::function<bool()>& stop = {}, bool rows = true, const TableFormat* format = nullptr);

@@ -198,7 +198,8 @@ std::shared_ptr<LargeRecording> openLargeRecording(std::shared_ptr<ReaderProcess
             if (!index) fraction = 0.5 * f;
             return !progress || progress(fraction);
         },
-        memoryBudget);
+        // The index takes each block in one round of its threads.
+        memoryBudget, ReaderProcess::largeBlockBytes, ReaderProcess::largeBlocks);
     if (!index) throw OrvikError("the reader gave no rows", path);
     index->finish();
     recording->index = index;

@@ -57,6 +57,10 @@ public:
     // length. A blockBytes of 0 asks for the recording but its rows: checked as a whole, but
     // neither merged nor sent. Fails as read does; an exception from handler ends the reader. Once only.
     static constexpr std::size_t defaultBlockBytes = std::size_t(4) << 20;
+    // Blocks for a pass whose every block goes to threads in one round (the viewer's index, a
+    // Parquet file's pages): fewer, larger blocks cost fewer rounds, in as much shared memory.
+    static constexpr std::size_t largeBlockBytes = std::size_t(16) << 20;
+    static constexpr std::size_t largeBlocks = 4;
     void stream(const std::string& path, const RowHandler& handler, const ReadProgress& progress = {},
                 std::uint64_t memoryBudget = defaultImportBudget(), std::size_t blockBytes = defaultBlockBytes,
                 std::size_t slots = 16);

@@ -124,8 +124,10 @@ void streamRows(const std::string& path, std::uint64_t budget, std::size_t block
         const std::size_t channels = stream.columns().size();
         // As many rows as fit the block's bytes (at least 64), whatever the number of columns.
         const std::size_t rowBytes = sizeof(SampleRow) + channels * sizeof(float) + (channels + 7) / 8;
-        const std::size_t rowsPerBlock =
-            std::max<std::size_t>(64, std::min<std::size_t>(std::size_t(1) << 24, blockBytes / rowBytes));
+        // No more rows than the recording has values: a small recording's slots are no larger
+        // than it, and their pages are mapped in whole.
+        const std::size_t rowsPerBlock = std::max<std::size_t>(
+            64, std::min<std::uint64_t>({std::uint64_t(1) << 24, blockBytes / rowBytes, stream.values()}));
         const std::size_t slotCount = blockBytes > 0 ? slots : 0;
         const std::size_t slotBytes = (RowBlockView::bytes(rowsPerBlock, channels) + 4095) / 4096 * 4096;
         const std::uint64_t first = arena->reserveBytes(slotBytes * slotCount);
