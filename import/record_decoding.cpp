@@ -142,6 +142,8 @@ void findRawRecords(DatasetSource& source) {
 void readRawRecords(const DatasetSource& source, std::uint64_t first, std::size_t n, std::size_t head,
                     unsigned char* heads, unsigned char* values) {
     const std::size_t body = source.recordSize - head;
+    // Samples left out go, each over the one before, to room of one record's.
+    std::vector<unsigned char> skipped(values ? 0 : body);
     // Two pieces per record, as many records per call as the kernel takes pieces.
     constexpr std::size_t perCall = IOV_MAX / 2;
     iovec pieces[2 * perCall];
@@ -150,7 +152,7 @@ void readRawRecords(const DatasetSource& source, std::uint64_t first, std::size_
         const std::size_t records = std::min(perCall, n - done);
         for (std::size_t k = 0; k < records; ++k) {
             pieces[2 * k] = {heads + (done + k) * head, head};
-            pieces[2 * k + 1] = {values + (done + k) * body, body};
+            pieces[2 * k + 1] = {values ? values + (done + k) * body : skipped.data(), body};
         }
         const std::size_t want = records * source.recordSize;
         std::size_t got = 0;

@@ -104,8 +104,8 @@ void findRawRecords(DatasetSource& source);
 
 // Reads records first..first+n-1 of a source with a rawFile straight from the file: each
 // record's first head bytes to heads (n * head bytes), the rest of it to values (n * (recordSize -
-// head) bytes), in one pass of the kernel's copy. Throws OrvikError when the file ends early or
-// cannot be read.
+// head) bytes; none: left out), in one pass of the kernel's copy. Throws OrvikError when the file
+// ends early or cannot be read. Any thread may call it.
 void readRawRecords(const DatasetSource& source, std::uint64_t first, std::size_t n, std::size_t head,
                     unsigned char* heads, unsigned char* values);
 

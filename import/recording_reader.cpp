@@ -122,7 +122,11 @@ RecordingStream::RecordingStream(const std::string& path, const ReadProgress& pr
         for (const DatasetSource& source : st.sources) records += source.records;
         for (const DatasetSource& source : st.sources) {
             st.walker.checkCancel(0.8 * double(read) / double(std::max<std::uint64_t>(records, 1)));
-            st.walker.readSourceAt(source, check);
+            // The check takes no samples: of a dataset read as the file's bytes, only the stamps.
+            if (source.rawFile >= 0)
+                st.walker.readStampsAt(source, check);
+            else
+                st.walker.readSourceAt(source, check);
             read += source.records;
         }
     }

@@ -10,6 +10,7 @@
 
 #include "common/natural_order.h"
 #include "common/orvik_error.h"
+#include "common/parallel.h"
 #include "import/dataset_checks.h"
 #include "import/group_attributes.h"
 #include "import/h5_errors.h"
@@ -320,6 +321,37 @@ void Walker::readSource(const DatasetSource& source, ValueSink& sink, bool summa
     if (starts.records > 0)
         addToSummary(summary, source.rate, starts.records, source.count, starts.firstRecord,
                      starts.lastRecord, starts.widestStep, starts.inOrder);
+}
+
+void Walker::readStampsAt(const DatasetSource& source, ValueSink& sink) {
+    // Stamps held at once (8 bytes each), and read by one task.
+    constexpr std::uint64_t batch = std::uint64_t(1) << 20, stretch = std::uint64_t(1) << 15;
+    constexpr std::size_t head = 12;  // the time members
+    enter(source.path);
+    try {
+        RecordStarts starts;
+        std::vector<SampleRow> stamps;
+        for (std::uint64_t first = 0; first < source.records; first += batch) {
+            const std::size_t n = static_cast<std::size_t>(std::min(batch, source.records - first));
+            stamps.resize(n);
+            runInParallel((n + stretch - 1) / stretch, [&](std::size_t k) {
+                const std::size_t from = k * stretch, count = std::min<std::size_t>(stretch, n - from);
+                std::vector<unsigned char> heads(count * head);
+                readRawRecords(source, first + from, count, head, heads.data(), nullptr);
+                for (std::size_t r = 0; r < count; ++r) stamps[from + r] = recordTime(heads.data() + r * head);
+            });
+            for (const SampleRow& time : stamps) {
+                starts.add(time);
+                sink.floatBlock(source.column, time, source.rate, nullptr, source.count);
+            }
+            checkCancel(-1);
+        }
+        if (starts.records > 0)
+            addToSummary((*summaries_)[source.summary], source.rate, starts.records, source.count,
+                         starts.firstRecord, starts.lastRecord, starts.widestStep, starts.inOrder);
+    } catch (...) {
+        fail(std::current_exception());
+    }
 }
 
 unsigned char* Walker::readBuffer(std::size_t bytes) {

@@ -43,6 +43,9 @@ public:
     // Reads every record of source into sink, and (unless summarize is false) what they tell into
     // the channel's summary.
     void readSource(const DatasetSource& source, ValueSink& sink, bool summarize = true);
+    // readSourceAt for a source read as the file's bytes (rawFile) and a sink that takes no
+    // samples (it is given none): only the records' stamps are read, on every core.
+    void readStampsAt(const DatasetSource& source, ValueSink& sink);
 
     // Rethrows a failure of the read as the user sees it: with the file and the place.
     [[noreturn]] void fail(std::exception_ptr error);
