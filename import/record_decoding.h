@@ -140,6 +140,9 @@ private:
     SampleTable& table_;
 };
 
+// Bytes of a record's time members, which every record starts with.
+constexpr std::size_t recordHeadBytes = 12;
+
 // A record's time stamp: seconds, and picoseconds from two 32-bit halves truncated to
 // nanoseconds.
 inline SampleRow recordTime(const unsigned char* rec) {

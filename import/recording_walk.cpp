@@ -326,7 +326,6 @@ void Walker::readSource(const DatasetSource& source, ValueSink& sink, bool summa
 void Walker::readStampsAt(const DatasetSource& source, ValueSink& sink) {
     // Stamps held at once (8 bytes each), and read by one task.
     constexpr std::uint64_t batch = std::uint64_t(1) << 20, stretch = std::uint64_t(1) << 15;
-    constexpr std::size_t head = 12;  // the time members
     enter(source.path);
     try {
         RecordStarts starts;
@@ -336,9 +335,10 @@ void Walker::readStampsAt(const DatasetSource& source, ValueSink& sink) {
             stamps.resize(n);
             runInParallel((n + stretch - 1) / stretch, [&](std::size_t k) {
                 const std::size_t from = k * stretch, count = std::min<std::size_t>(stretch, n - from);
-                std::vector<unsigned char> heads(count * head);
-                readRawRecords(source, first + from, count, head, heads.data(), nullptr);
-                for (std::size_t r = 0; r < count; ++r) stamps[from + r] = recordTime(heads.data() + r * head);
+                std::vector<unsigned char> heads(count * recordHeadBytes);
+                readRawRecords(source, first + from, count, recordHeadBytes, heads.data(), nullptr);
+                for (std::size_t r = 0; r < count; ++r)
+                    stamps[from + r] = recordTime(heads.data() + r * recordHeadBytes);
             });
             for (const SampleRow& time : stamps) {
                 starts.add(time);

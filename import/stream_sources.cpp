@@ -109,19 +109,18 @@ bool SourceChannel::readRaw(const DatasetSource& s, ChannelStretch& stretch) {
     firstRead_ = 0;
     const std::size_t n = std::size_t(std::min<std::uint64_t>(perRead, s.records - rawRecord_));
     const std::size_t perRecord = std::size_t(s.count);
-    constexpr std::size_t head = 12;  // the time members
     rawTurn_ ^= 1;
     std::unique_ptr<float[]>& values = rawValues_[rawTurn_];
     if (rawRoom_[rawTurn_] < n * perRecord) {
         values.reset(new float[n * perRecord]);
         rawRoom_[rawTurn_] = n * perRecord;
     }
-    heads_.resize(n * head);
-    readRawRecords(s, rawRecord_, n, head, heads_.data(), reinterpret_cast<unsigned char*>(values.get()));
+    heads_.resize(n * recordHeadBytes);
+    readRawRecords(s, rawRecord_, n, recordHeadBytes, heads_.data(), reinterpret_cast<unsigned char*>(values.get()));
     rawRecord_ += n;
     times_.clear();
     StretchSink sink(times_, values_, stamps_, matches_);
-    for (std::size_t k = 0; k < n; ++k) sink.placedBlock(s.column, recordTime(heads_.data() + k * head), s.rate, s.count);
+    for (std::size_t k = 0; k < n; ++k) sink.placedBlock(s.column, recordTime(heads_.data() + k * recordHeadBytes), s.rate, s.count);
     const std::size_t drop = std::size_t(std::min<std::uint64_t>(skip_, n * perRecord));
     skip_ -= drop;
     // Every value left out: the buffer is free for the next read, the one before stays as it is.
