@@ -249,7 +249,7 @@ struct ReaderProcess::Running {
     std::uint64_t first = 0, slotBytes = 0, slotCount = 0;
     const unsigned char* base = nullptr;
     std::shared_ptr<const void> mapping;
-    std::vector<bool> mapped;  // slots whose pages are mapped in (reader::mapSlot)
+    std::vector<std::size_t> mappedRows;  // rows of each slot whose pages are mapped in (reader::mapRows)
 };
 
 std::mutex ReaderProcess::aheadMutex_;
@@ -478,7 +478,7 @@ void ReaderProcess::streamRows(const std::string& path, const RowHandler& handle
                     ByteReader::malformed();
                 if (r.slotCount > 0)
                     r.mapping = mapMemory(running->memory.get(), r.first + r.slotBytes * r.slotCount, true, r.base);
-                r.mapped.assign(static_cast<std::size_t>(r.slotCount), false);
+                r.mappedRows.assign(static_cast<std::size_t>(r.slotCount), 0);
                 started = true;
                 handler.start(contents, columns, values);
             } else if (type == reader::Block && started && !ended) {
@@ -505,9 +505,10 @@ void ReaderProcess::takeBlock(Running& r, ByteReader& in,
     const auto rows = in.get<std::uint64_t>();
     const auto done = in.get<std::uint64_t>();
     if (slot >= r.slotCount || rows == 0 || rows > r.capacity) ByteReader::malformed();
-    if (!r.mapped[slot]) {
-        reader::mapSlot(r.base + r.first + slot * r.slotBytes, static_cast<std::size_t>(r.slotBytes), false);
-        r.mapped[slot] = true;
+    if (r.mappedRows[slot] < rows) {
+        reader::mapRows(r.base + r.first + slot * r.slotBytes, r.mappedRows[slot], static_cast<std::size_t>(rows),
+                        r.channels, r.capacity, false);
+        r.mappedRows[slot] = static_cast<std::size_t>(rows);
     }
     use(RowBlockView::at(r.base + r.first + slot * r.slotBytes, static_cast<std::size_t>(rows), r.channels, r.capacity),
         done);

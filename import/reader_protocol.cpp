@@ -4,10 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "common/orvik_error.h"
+#include "table/stream_merge.h"
 
 namespace reader {
 namespace {
@@ -70,14 +74,39 @@ bool receiveFrame(int fd, Frame& type, std::string& payload, std::uint64_t maxLe
     return true;
 }
 
-void mapSlot(const void* p, std::size_t bytes, bool write) {
+void mapRows(const unsigned char* base, std::size_t from, std::size_t to, std::size_t channels, std::size_t capacity,
+             bool write) {
 #ifndef MADV_POPULATE_READ
     constexpr int MADV_POPULATE_READ = 22, MADV_POPULATE_WRITE = 23;  // Linux 5.14
 #endif
+    if (from >= to) return;
     const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(p) / page * page;
-    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(p) + bytes + page - 1) / page * page;
-    madvise(reinterpret_cast<void*>(from), to - from, write ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
+    // The byte ranges of the rows, in the order they lie: stamps, presence words, values.
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    ranges.emplace_back(from * sizeof(SampleRow), to * sizeof(SampleRow));
+    const std::size_t words = RowBlockView::words(capacity);
+    for (std::size_t c = 0; c < channels; ++c) {
+        const std::size_t at = RowBlockView::hasOffset(capacity) + c * words * 8;
+        ranges.emplace_back(at + from / 64 * 8, at + RowBlockView::words(to) * 8);
+    }
+    for (std::size_t c = 0; c < channels; ++c) {
+        const std::size_t at = RowBlockView::valuesOffset(capacity, channels) + c * capacity * sizeof(float);
+        ranges.emplace_back(at + from * sizeof(float), at + to * sizeof(float));
+    }
+    // Whole pages, ranges that share or touch a page joined: one call for a full block.
+    std::uintptr_t start = 0, end = 0;
+    for (const auto& range : ranges) {
+        const std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(base) + range.first) / page * page;
+        const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(base) + range.second + page - 1) / page * page;
+        if (end > 0 && a <= end) {
+            end = std::max(end, b);
+            continue;
+        }
+        if (end > start) madvise(reinterpret_cast<void*>(start), end - start, write ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
+        start = a;
+        end = b;
+    }
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, write ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
 }
 
 }  // namespace reader

@@ -55,10 +55,12 @@ bool sendFrame(int fd, Frame type, const std::string& payload);
 // longer than maxLength.
 bool receiveFrame(int fd, Frame& type, std::string& payload, std::uint64_t maxLength);
 
-// Maps the pages of a block slot (bytes from p) into this process at once, for writing or for
-// reading, where the kernel can: the shared memory's pages otherwise fault in one at a time, each
-// a trap that costs more than the rows it holds where traps are dear (a virtual machine). Only
-// a hint: nothing is reported.
-void mapSlot(const void* p, std::size_t bytes, bool write);
+// Maps the pages that rows [from, to) of the block slot at base (RowBlockView's layout, capacity
+// rows, channels columns) occupy into this process at once, for writing or for reading, where the
+// kernel can: the shared memory's pages otherwise fault in one at a time, each a trap that costs
+// more than the rows it holds where traps are dear (a virtual machine). A short block maps only
+// the beginnings of its columns, not the whole slot. Only a hint: nothing is reported.
+void mapRows(const unsigned char* base, std::size_t from, std::size_t to, std::size_t channels, std::size_t capacity,
+             bool write);
 
 }  // namespace reader

@@ -3,6 +3,7 @@
 // file crashes the HDF5 library, only this process ends.
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -125,7 +126,7 @@ void streamRows(const std::string& path, std::uint64_t budget, std::size_t block
         // As many rows as fit the block's bytes (at least 64), whatever the number of columns.
         const std::size_t rowBytes = sizeof(SampleRow) + channels * sizeof(float) + (channels + 7) / 8;
         // No more rows than the recording has values: a small recording's slots are no larger
-        // than it, and their pages are mapped in whole.
+        // than it; a block maps in the pages of its rows only.
         const std::size_t rowsPerBlock = std::max<std::size_t>(
             64, std::min<std::uint64_t>({std::uint64_t(1) << 24, blockBytes / rowBytes, stream.values()}));
         const std::size_t slotCount = blockBytes > 0 ? slots : 0;
@@ -143,7 +144,7 @@ void streamRows(const std::string& path, std::uint64_t budget, std::size_t block
         send(reader::Header, header.bytes());
 
         std::vector<std::size_t> free;
-        std::vector<bool> mapped(slotCount, false);
+        std::vector<std::size_t> mappedRows(slotCount, 0);  // rows of each slot whose pages are mapped
         for (std::size_t k = slotCount; k > 0; --k) free.push_back(k - 1);
         // The next request, or a slot handed back; false when the caller has closed its side.
         const auto receive = [&](reader::Frame& type, std::string& payload) {
@@ -164,24 +165,41 @@ void streamRows(const std::string& path, std::uint64_t budget, std::size_t block
             const bool whole = wanted == std::numeric_limits<std::uint64_t>::max();
             std::size_t blockRows = whole ? std::min<std::size_t>(rowsPerBlock, firstBlockRows) : rowsPerBlock;
             while (slotCount > 0 && wanted > 0) {
-                while (free.empty()) {
+                // Slots handed back so far are taken first, whether or not one is free.
+                for (;;) {
+                    pollfd waiting{reader::socketFd, POLLIN, 0};
+                    if (!free.empty() && poll(&waiting, 1, 0) <= 0) break;
                     reader::Frame type;
                     std::string payload;
                     if (!receive(type, payload)) std::_Exit(3);  // caller gone
                     if (type != reader::FreeSlot) std::_Exit(2);
                 }
-                const std::size_t slot = free.back();
-                if (!mapped[slot]) {
-                    reader::mapSlot(arena->at(first + slot * slotBytes), slotBytes, true);
-                    mapped[slot] = true;
-                }
                 const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(blockRows, wanted));
+                // The free slot with the most pages mapped in already: the first touch of a page
+                // costs more than the rows written to it where traps are dear, so a small
+                // recording goes round a few slots rather than through a fresh slot a block.
+                const auto pick = std::max_element(free.begin(), free.end(), [&](std::size_t a, std::size_t b) {
+                    return std::min(mappedRows[a], most) < std::min(mappedRows[b], most);
+                });
+                const std::size_t slot = *pick;
+                free.erase(pick);
+                // No more rows than values are left to merge (none: the call that finds the end).
+                const std::uint64_t valuesLeft =
+                    stream.values() > stream.valuesDone() ? stream.values() - stream.valuesDone() : 0;
+                const std::size_t rowsLeft = static_cast<std::size_t>(std::min<std::uint64_t>(most, valuesLeft));
+                if (mappedRows[slot] < rowsLeft) {
+                    reader::mapRows(arena->at(first + slot * slotBytes), mappedRows[slot], rowsLeft, channels,
+                                    rowsPerBlock, true);
+                    mappedRows[slot] = rowsLeft;
+                }
                 blockRows = std::min(rowsPerBlock, 2 * blockRows);
                 const std::size_t rows =
                     stream.next(RowTarget::at(arena->at(first + slot * slotBytes), channels, rowsPerBlock), most);
-                if (rows == 0) break;
+                if (rows == 0) {
+                    free.push_back(slot);
+                    break;
+                }
                 wanted -= rows;
-                free.pop_back();
                 ByteWriter out;
                 out.put<std::uint64_t>(slot);
                 out.put<std::uint64_t>(rows);
