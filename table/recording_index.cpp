@@ -135,7 +135,7 @@ void RecordingIndex::addColumn(const RowBlockView& rows, std::size_t c, std::uin
         const std::uint64_t g = firstRow + k;
         if (g % pageRows == 0) {
             pageStarts_[static_cast<std::size_t>(g / pageRows) * columns + c] = count;
-            if (g > 0) stats_[0][c].push_back(building_[c].take());
+            if (g > 0) building_[c].takeInto(stats_[0][c]);
         }
         // The rows up to the next page or bucket edge, within this block.
         const std::size_t b = static_cast<std::size_t>(g / builtRows);
@@ -148,12 +148,14 @@ void RecordingIndex::addColumn(const RowBlockView& rows, std::size_t c, std::uin
         while (k < end) {
             const std::size_t span = std::min<std::size_t>(64 - (k & 63), end - k);
             std::uint64_t bits = has[k >> 6] >> (k & 63);
-            // A word of rows that all have a value, taken as a run.
+            // Words of rows that all have a value, up to the bucket's edge, taken as one run.
             if (span == 64 && bits == ~std::uint64_t(0)) {
-                takeRun(bucket, f, values + k, 64);
-                stats.addRun(values + k, rows.times + k, 64);
-                count += 64;
-                k += 64;
+                std::size_t run = 64;
+                while (k + run + 64 <= end && has[(k + run) >> 6] == ~std::uint64_t(0)) run += 64;
+                takeRun(bucket, f, values + k, run);
+                stats.addRun(values + k, rows.times + k, run);
+                count += run;
+                k += run;
                 continue;
             }
             if (span < 64) bits &= (std::uint64_t(1) << span) - 1;
@@ -168,6 +170,7 @@ void RecordingIndex::addColumn(const RowBlockView& rows, std::size_t c, std::uin
         buckets[b] = bucket;
         flags[b] = f;
     }
+    building_[c].settle(stats_[0][c]);
     counts_[c] = count;
 }
 

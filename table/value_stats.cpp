@@ -52,6 +52,7 @@ void ValueStats::append(const ValueStats& later) {
 
 void StatsBuilder::addRun(const float* values, const SampleRow* times, std::size_t n) {
     while (n > 0) {
+        closeFullGroup();
         // The group's flush cuts the run as it would cut the values one by one.
         const std::size_t m = std::min(n, groupValues - values_.size());
         const FloatRange range = floatRange(values, m);
@@ -68,6 +69,7 @@ void StatsBuilder::addRun(const float* values, const SampleRow* times, std::size
 
 void StatsBuilder::addFinite(const float* values, const SampleRow* times, std::size_t n) {
     if (n == 0) return;
+    closeFullGroup();
     std::size_t from = 0;
     if (part_.count() == 0) {
         part_.first = part_.min = part_.max = part_.last = values[0];
@@ -103,26 +105,50 @@ void StatsBuilder::addFinite(const float* values, const SampleRow* times, std::s
     part_.finite += n;
     if (values_.empty()) values_.reserve(groupValues);
     values_.insert(values_.end(), values, values + n);
-    if (values_.size() == groupValues) flush();
+}
+
+void StatsBuilder::groupMoments(std::size_t k, const float* const values[], const std::size_t sizes[], double mean[],
+                                double m2[]) {
+    // Four chains of additions side by side, each a group's own in its order; lanes beyond k
+    // repeat the first group and are dropped.
+    const float* v[lanes];
+    std::size_t size[lanes];
+    for (std::size_t j = 0; j < lanes; ++j) {
+        v[j] = values[j < k ? j : 0];
+        size[j] = sizes[j < k ? j : 0];
+    }
+    const std::size_t common = std::min(std::min(size[0], size[1]), std::min(size[2], size[3]));
+    double sum[lanes] = {0, 0, 0, 0};
+    for (std::size_t i = 0; i < common; ++i)
+        for (std::size_t j = 0; j < lanes; ++j) sum[j] += double(v[j][i]);
+    for (std::size_t j = 0; j < k; ++j)
+        for (std::size_t i = common; i < size[j]; ++i) sum[j] += double(v[j][i]);
+    double average[lanes], deviations[lanes] = {0, 0, 0, 0}, squares[lanes] = {0, 0, 0, 0};
+    for (std::size_t j = 0; j < lanes; ++j) average[j] = sum[j] / double(size[j]);
+    for (std::size_t i = 0; i < common; ++i)
+        for (std::size_t j = 0; j < lanes; ++j) {
+            const double d = double(v[j][i]) - average[j];
+            deviations[j] += d;
+            squares[j] += d * d;
+        }
+    for (std::size_t j = 0; j < k; ++j) {
+        for (std::size_t i = common; i < size[j]; ++i) {
+            const double d = double(v[j][i]) - average[j];
+            deviations[j] += d;
+            squares[j] += d * d;
+        }
+        const double n = double(size[j]);
+        mean[j] = average[j] + deviations[j] / n;
+        m2[j] = std::max(0.0, squares[j] - deviations[j] * deviations[j] / n);
+    }
 }
 
 void StatsBuilder::flush() {
     if (part_.count() == 0 && part_.nan == 0) return;
     if (!values_.empty()) {
-        // Two passes: the mean, then the deviations from it, with the first-order correction for
-        // what rounding left in the mean.
-        double sum = 0;
-        for (float v : values_) sum += double(v);
-        const double n = double(values_.size());
-        const double mean = sum / n;
-        double deviations = 0, squares = 0;
-        for (float v : values_) {
-            const double d = double(v) - mean;
-            deviations += d;
-            squares += d * d;
-        }
-        part_.mean = mean + deviations / n;
-        part_.m2 = std::max(0.0, squares - deviations * deviations / n);
+        const float* values[] = {values_.data()};
+        const std::size_t sizes[] = {values_.size()};
+        groupMoments(1, values, sizes, &part_.mean, &part_.m2);
         values_.clear();
     }
     total_.append(part_);

@@ -66,6 +66,7 @@ public:
     static constexpr std::size_t groupValues = 8192;
 
     void add(float v, const SampleRow& time) {
+        closeFullGroup();
         // NaN and the infinities are the values whose difference from themselves is not zero.
         const bool finite = v - v == 0;
         if (!finite && v != v) {
@@ -92,7 +93,6 @@ public:
             ++part_.finite;
             if (values_.empty()) values_.reserve(groupValues);
             values_.push_back(v);
-            if (values_.size() == groupValues) flush();
         } else if (v > 0) {
             ++part_.positiveInfinite;
         } else {
@@ -109,13 +109,68 @@ public:
         total_ = ValueStats();
         return done;
     }
+    // take, its result pushed onto out (a vector of ValueStats). Where that result is one group
+    // of finite values, its mean and m2 are made later by settle(out), up to four groups side by
+    // side: the same bits, each group's passes in its own order, in a quarter of the time the
+    // chain of additions of one group takes alone.
+    template <class Out>
+    void takeInto(Out& out) {
+        if (total_.count() > 0 || total_.nan > 0 || values_.empty()) {
+            out.push_back(take());
+            return;
+        }
+        out.push_back(part_);
+        open_.push_back({std::size_t(out.size() - 1), std::move(values_)});
+        values_ = std::move(spare_.back());
+        spare_.pop_back();
+        part_ = ValueStats();
+        if (open_.size() == lanes) settle(out);
+    }
+    // Makes the mean and m2 of the results takeInto left open.
+    template <class Out>
+    void settle(Out& out) {
+        if (open_.empty()) return;
+        const float* values[lanes];
+        std::size_t sizes[lanes];
+        double mean[lanes], m2[lanes];
+        for (std::size_t j = 0; j < open_.size(); ++j) {
+            values[j] = open_[j].values.data();
+            sizes[j] = open_[j].values.size();
+        }
+        groupMoments(open_.size(), values, sizes, mean, m2);
+        for (std::size_t j = 0; j < open_.size(); ++j) {
+            out[open_[j].at].mean = mean[j];
+            out[open_[j].at].m2 = m2[j];
+            open_[j].values.clear();
+            spare_.push_back(std::move(open_[j].values));
+        }
+        open_.clear();
+    }
+
+    // The mean and the sum of squared deviations from it of each of k groups of finite values
+    // (1 <= k <= lanes): two passes over each, the second with the first-order correction for
+    // what rounding left in the mean.
+    static constexpr std::size_t lanes = 4;
+    static void groupMoments(std::size_t k, const float* const values[], const std::size_t sizes[], double mean[],
+                             double m2[]);
 
 private:
+    struct Open {
+        std::size_t at;  // the result's place in out
+        std::vector<float> values;
+    };
     void flush();
+    // A group is flushed when the value after its last arrives (or at take), so that takeInto
+    // finds the last group of a page still open.
+    void closeFullGroup() {
+        if (values_.size() == groupValues) flush();
+    }
     // addRun for at most the values that fill the group, every one finite.
     void addFinite(const float* values, const SampleRow* times, std::size_t n);
 
     ValueStats part_;            // since the last flush; its mean and m2 made by flush
     std::vector<float> values_;  // its finite values
     ValueStats total_;
+    std::vector<Open> open_;                                   // takeInto's results to settle
+    std::vector<std::vector<float>> spare_ = std::vector<std::vector<float>>(lanes);  // their buffers, reused
 };

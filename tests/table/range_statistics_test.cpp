@@ -251,6 +251,37 @@ TEST(ValueStats, RunsGiveWhatValuesOneByOneGive) {
     }
 }
 
+// Pages taken with their moments settled later, several side by side, are those take gives:
+// pages of a full group, of a part of one, of more than one, of NaN alone, and empty.
+TEST(ValueStats, PagesSettledSideBySideAreThoseTakenOneByOne) {
+    std::mt19937 random(5);
+    const float odd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -0.0f};
+    StatsBuilder one, later;
+    std::vector<ValueStats> taken, settled;
+    for (int page = 0; page < 60; ++page) {
+        const int kind = random() % 6;
+        const std::size_t n = kind == 0   ? StatsBuilder::groupValues
+                              : kind == 1 ? 0
+                              : kind == 2 ? StatsBuilder::groupValues + 1 + random() % 5000
+                                          : 1 + random() % StatsBuilder::groupValues;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float v = kind == 3 ? std::numeric_limits<float>::quiet_NaN()
+                            : random() % 500 == 0 ? odd[random() % 3]
+                                                  : 1.0e3f + float(int(random() % 20001) - 10000) / 7.0f;
+            const SampleRow t{std::uint32_t(page), std::uint32_t(i)};
+            one.add(v, t);
+            later.add(v, t);
+        }
+        taken.push_back(one.take());
+        later.takeInto(settled);
+        if (random() % 4 == 0) later.settle(settled);
+    }
+    later.settle(settled);
+    ASSERT_EQ(taken.size(), settled.size());
+    for (std::size_t p = 0; p < taken.size(); ++p)
+        EXPECT_EQ(std::memcmp(&taken[p], &settled[p], sizeof(ValueStats)), 0) << p;
+}
+
 TEST(ValueStats, VarianceAboutALargeOffsetIsExact) {
     std::mt19937 random(11);
     std::uniform_int_distribution<int> counts(-(1 << 23), (1 << 23) - 1);  // 24-bit resolution
