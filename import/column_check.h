@@ -40,13 +40,15 @@ inline RecordSignature signatureOf(const SampleRow& time, double rate, std::int3
 // The leader and the follower may be read on two threads at once.
 class SignatureMatch {
 public:
-    void fromLeader(const RecordSignature& s) {
+    // The signatures of records in their order, several at once (the two sides may be read on
+    // different threads: one lock a stretch, not a record).
+    void fromLeader(const std::vector<RecordSignature>& signatures) {
         const std::lock_guard<std::mutex> lock(mutex_);
-        meet(s, followerAhead_, leaderAhead_);
+        for (const RecordSignature& s : signatures) meet(s, followerAhead_, leaderAhead_);
     }
-    void fromFollower(const RecordSignature& s) {
+    void fromFollower(const std::vector<RecordSignature>& signatures) {
         const std::lock_guard<std::mutex> lock(mutex_);
-        meet(s, leaderAhead_, followerAhead_);
+        for (const RecordSignature& s : signatures) meet(s, leaderAhead_, followerAhead_);
     }
     bool balanced() const {
         const std::lock_guard<std::mutex> lock(mutex_);
@@ -69,7 +71,8 @@ private:
 };
 
 // Appends a column's samples, one by one, as the table would store them; a column that follows
-// another appends its values alone, and both hand their record signatures to the matches.
+// another appends its values alone, and both hand their record signatures to the matches, those
+// of the records appended since the last handOver at once.
 class StretchSink : public ValueSink {
 public:
     StretchSink(std::vector<SampleRow>& times, std::vector<float>& values, bool stamps,
@@ -107,6 +110,19 @@ public:
         for (std::int32_t i = 0; i < count; ++i) to[i] = static_cast<float>(samples[i]) / divisor;
     }
 
+    // Hands the signatures of the records appended so far to the matches (which throw where a
+    // leader and a follower differ in a record).
+    void handOver() {
+        if (signatures_.empty()) return;
+        for (SignatureMatch* m : matches_) {
+            if (stamps_)
+                m->fromLeader(signatures_);
+            else
+                m->fromFollower(signatures_);
+        }
+        signatures_.clear();
+    }
+
 private:
     void addTimes(const SampleRow& time, double rate, std::int32_t count) {
         const std::size_t at = times_.size();
@@ -114,17 +130,13 @@ private:
         sampleTimes(time.seconds, time.nanoseconds, rate, count, times_.data() + at);
     }
     void signed_(const RecordSignature& s) {
-        for (SignatureMatch* m : matches_) {
-            if (stamps_)
-                m->fromLeader(s);
-            else
-                m->fromFollower(s);
-        }
+        if (!matches_.empty()) signatures_.push_back(s);
     }
     std::vector<SampleRow>& times_;
     std::vector<float>& values_;
     bool stamps_;
     std::vector<SignatureMatch*> matches_;
+    std::vector<RecordSignature> signatures_;  // not yet handed over
 };
 
 // What one pass over the records tells of each column: its values, and whether their stamps come

@@ -121,6 +121,7 @@ bool SourceChannel::readRaw(const DatasetSource& s, ChannelStretch& stretch) {
     times_.clear();
     StretchSink sink(times_, values_, stamps_, matches_);
     for (std::size_t k = 0; k < n; ++k) sink.placedBlock(s.column, recordTime(heads_.data() + k * recordHeadBytes), s.rate, s.count);
+    sink.handOver();
     const std::size_t drop = std::size_t(std::min<std::uint64_t>(skip_, n * perRecord));
     skip_ -= drop;
     // Every value left out: the buffer is free for the next read, the one before stays as it is.
@@ -183,6 +184,7 @@ bool SourceChannel::next(ChannelStretch& stretch) {
                 continue;
             }
             decodeRecords(s, buffer_.data(), n, sink, [](const SampleRow&) {});
+            sink.handOver();
             if (s.converted) std::fill(buffer_.begin(), buffer_.end(), 0);
             if (skip_ > 0) {
                 const std::size_t drop =

@@ -3,14 +3,17 @@
 // more, integer samples, channels without a rate, more than 32 channels), the same rows and cells,
 // the same summaries and attributes, and the same failures.
 #include <gtest/gtest.h>
+#include <hdf5.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <random>
 
 #include "common/orvik_error.h"
+#include "import/column_check.h"
 #include "import/recording_reader.h"
 #include "tests/fixture_writer.h"
 
@@ -302,6 +305,82 @@ TEST(RecordingStream, AFileCutShortWhileItIsReadFailsNamingTheDataset) {
         EXPECT_NE(e.message().find("Card 1/ch1"), std::string::npos) << e.message();
     }
     EXPECT_LT(rows, 400000u);
+}
+
+// A follower's records are matched with its leader's whichever side hands a stretch over first;
+// one record that differs fails the side that meets it, once both have handed it over.
+TEST(RecordingStream, AFollowersRecordsAreMatchedWithItsLeadersAStretchAtATime) {
+    using recording_read::SignatureMatch;
+    using recording_read::StretchSink;
+    const auto hand = [](SignatureMatch& match, bool leader, const std::vector<std::uint32_t>& seconds) {
+        std::vector<SampleRow> times;
+        std::vector<float> values;
+        const float samples[4] = {1, 2, 3, 4};
+        StretchSink sink(times, values, leader, {&match});
+        for (std::uint32_t s : seconds) sink.floatBlock("c", SampleRow{s, 0}, 1000.0, samples, 4);
+        sink.handOver();
+    };
+    for (const bool leaderFirst : {true, false}) {
+        SCOPED_TRACE(leaderFirst);
+        SignatureMatch same;
+        hand(same, leaderFirst, {1, 2, 3});
+        hand(same, !leaderFirst, {1, 2});
+        EXPECT_FALSE(same.balanced());
+        hand(same, !leaderFirst, {3});
+        EXPECT_TRUE(same.balanced());
+
+        SignatureMatch differ;
+        hand(differ, leaderFirst, {1, 2, 3});
+        EXPECT_THROW(hand(differ, !leaderFirst, {1, 5, 3}), OrvikError);
+    }
+}
+
+// A follower whose records change after the pass that found them equal to its leader's fails
+// the read where they meet, naming the file.
+TEST(RecordingStream, AFollowerChangedWhileItIsReadFails) {
+    TempDir dir;
+    const std::string path = dir.file("changed.h5");
+    {
+        Fixture f(path);
+        for (const char* name : {"Card 1/ch1", "Card 1/ch2"}) {
+            f.channel(name, 1000.0);
+            std::vector<fixture::Block> blocks;
+            for (std::uint32_t b = 0; b < 400; ++b)
+                blocks.push_back({TimeStamp::at(100 + b, 0), std::vector<double>(1000, b)});
+            f.samples(name, SampleType::Float32, blocks);
+        }
+        f.close();
+    }
+    RecordingStream stream(path);
+    // The follower's record 300 a second later than the leader's.
+    {
+        const hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+        const hid_t set = H5Dopen2(file, "Card 1/ch2/IF_MEAS_FLOAT32", H5P_DEFAULT);
+        const hid_t type = H5Dget_type(set);
+        const haddr_t at = H5Dget_offset(set) + 300 * H5Tget_size(type);
+        H5Tclose(type);
+        H5Dclose(set);
+        H5Fclose(file);
+        std::FILE* bytes = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(bytes, nullptr);
+        std::uint32_t seconds = 0;
+        ASSERT_EQ(std::fseek(bytes, long(at), SEEK_SET), 0);
+        ASSERT_EQ(std::fread(&seconds, sizeof seconds, 1, bytes), 1u);
+        ASSERT_EQ(seconds, 400u);
+        ++seconds;
+        ASSERT_EQ(std::fseek(bytes, long(at), SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(&seconds, sizeof seconds, 1, bytes), 1u);
+        std::fclose(bytes);
+    }
+    RowBlock block;
+    try {
+        while (stream.next(block, 1000)) {
+        }
+        FAIL() << "read a changed follower to the end";
+    } catch (const OrvikError& e) {
+        EXPECT_EQ(e.file(), path);
+        EXPECT_NE(e.message().find("differ in a record"), std::string::npos) << e.message();
+    }
 }
 
 }  // namespace
