@@ -148,10 +148,16 @@ void RecordingIndex::addColumn(const RowBlockView& rows, std::size_t c, std::uin
         while (k < end) {
             const std::size_t span = std::min<std::size_t>(64 - (k & 63), end - k);
             std::uint64_t bits = has[k >> 6] >> (k & 63);
-            // Words of rows that all have a value, up to the bucket's edge, taken as one run.
-            if (span == 64 && bits == ~std::uint64_t(0)) {
-                std::size_t run = 64;
+            // Rows that all have a value, up to the bucket's edge, taken as one run (a bucket's
+            // edges need not fall on a word's: a block starts at any row).
+            const std::uint64_t spanBits = span == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << span) - 1;
+            if ((bits & spanBits) == spanBits) {
+                std::size_t run = span;
                 while (k + run + 64 <= end && has[(k + run) >> 6] == ~std::uint64_t(0)) run += 64;
+                if (k + run < end && end - (k + run) < 64) {
+                    const std::uint64_t restBits = (std::uint64_t(1) << (end - (k + run))) - 1;
+                    if ((has[(k + run) >> 6] & restBits) == restBits) run = end - k;
+                }
                 takeRun(bucket, f, values + k, run);
                 stats.addRun(values + k, rows.times + k, run);
                 count += run;

@@ -167,6 +167,22 @@ TEST(RecordingIndex, OnDemandAndReadBackAreTheHeldIndex) {
     few.addFloatSamples(1000, 0, "a", 1000.0, values.data(), std::int32_t(values.size()));
     few.finish();
     tables.push_back(std::move(few));
+    // Two channels on the same stamps, full but for the rows of a third between them now and
+    // then: long runs of rows, cut by blocks, buckets and gaps anywhere in a word.
+    SampleTable dense;
+    std::mt19937 random(3);
+    for (std::uint32_t b = 0; b < 9; ++b) {
+        std::vector<float> x(1000), y(1000);
+        for (float& v : x) v = float(int(random() % 2001) - 1000) / 8.0f;
+        for (float& v : y) v = float(random() % 7) - 3.0f;
+        if (b == 4) x[999] = std::numeric_limits<float>::quiet_NaN();
+        if (b == 6) y[100] = -std::numeric_limits<float>::infinity();
+        dense.addFloatSamples(1000 + b, 0, "x", 1000.0, x.data(), std::int32_t(x.size()));
+        dense.addFloatSamples(1000 + b, 0, "y", 1000.0, y.data(), std::int32_t(y.size()));
+        for (std::uint32_t at = 61; at < 1000; at += 97) dense.addValue(1000 + b, at * 1000000 + 500000, "z", float(at));
+    }
+    dense.finish();
+    tables.push_back(std::move(dense));
     for (const SampleTable& table : tables) {
         SCOPED_TRACE(table.rowCount());
         const auto held = indexOf(table, 3000);
