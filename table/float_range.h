@@ -53,9 +53,16 @@ inline FloatRange floatRange(const float* values, std::size_t n) {
     return r;
 }
 
-// The first of n values equal to x (n when none is).
+// The first of n values equal to x (n when none is), four at a time where the processor can.
 inline std::size_t firstEqual(const float* values, std::size_t n, float x) {
     std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 wanted = _mm_set1_ps(x);
+    for (; i + 4 <= n; i += 4) {
+        const int equal = _mm_movemask_ps(_mm_cmpeq_ps(_mm_loadu_ps(values + i), wanted));
+        if (equal != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(equal)));
+    }
+#endif
     while (i < n && !(values[i] == x)) ++i;
     return i;
 }

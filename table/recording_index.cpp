@@ -98,18 +98,23 @@ void RecordingIndex::add(const RowBlockView& rows) {
 }
 
 void RecordingIndex::takeRun(Bucket& bucket, std::uint8_t& flags, const float* values, std::size_t n) {
+    takeRun(bucket, flags, values, n, floatRange(values, n));
+}
+
+void RecordingIndex::takeRun(Bucket& bucket, std::uint8_t& flags, const float* values, std::size_t n,
+                             const FloatRange& range) {
     if (n == 0) return;
     if (!(flags & HasValue)) {
         bucket.first = values[0];
         flags |= HasValue;
     }
     bucket.last = values[n - 1];
-    const FloatRange range = floatRange(values, n);
     if (range.nan) flags |= HasNaN;
     if (!range.any()) return;
-    // The first of the run's equal extremes, as taking them one by one keeps.
-    const float lo = values[firstEqual(values, n, range.lo)];
-    const float hi = values[firstEqual(values, n, range.hi)];
+    // The first of the run's equal extremes, as taking them one by one keeps (only a zero's
+    // sign can tell equal values apart).
+    const float lo = range.lo != 0 ? range.lo : values[firstEqual(values, n, range.lo)];
+    const float hi = range.hi != 0 ? range.hi : values[firstEqual(values, n, range.hi)];
     if (!(flags & HasNumber)) {
         bucket.min = lo;
         bucket.max = hi;
@@ -158,8 +163,9 @@ void RecordingIndex::addColumn(const RowBlockView& rows, std::size_t c, std::uin
                     const std::uint64_t restBits = (std::uint64_t(1) << (end - (k + run))) - 1;
                     if ((has[(k + run) >> 6] & restBits) == restBits) run = end - k;
                 }
-                takeRun(bucket, f, values + k, run);
-                stats.addRun(values + k, rows.times + k, run);
+                const FloatRange range = floatRange(values + k, run);
+                takeRun(bucket, f, values + k, run, range);
+                stats.addRun(values + k, rows.times + k, run, &range);
                 count += run;
                 k += run;
                 continue;

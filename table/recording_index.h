@@ -28,6 +28,7 @@
 
 #include "common/exact_time.h"
 #include "table/chunked_vector.h"
+#include "table/float_range.h"
 #include "table/stream_merge.h"
 #include "table/value_stats.h"
 
@@ -69,6 +70,9 @@ public:
     }
     // take for n values in a row: the same bucket, the values taken several at a time.
     static void takeRun(Bucket& bucket, std::uint8_t& flags, const float* values, std::size_t n);
+    // The same, given floatRange of the values.
+    static void takeRun(Bucket& bucket, std::uint8_t& flags, const float* values, std::size_t n,
+                        const FloatRange& range);
 
     // Held: every level built in memory as the rows come. OnDemand: the lowest level's buckets made
     // per page when first asked for (setPageReader gives their rows).

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "table/float_range.h"
-
 void ValueStats::append(const ValueStats& later) {
     if (later.count() == 0) {
         nan += later.nan;
@@ -50,16 +48,16 @@ void ValueStats::append(const ValueStats& later) {
     nan += later.nan;
 }
 
-void StatsBuilder::addRun(const float* values, const SampleRow* times, std::size_t n) {
+void StatsBuilder::addRun(const float* values, const SampleRow* times, std::size_t n, const FloatRange* known) {
     while (n > 0) {
         closeFullGroup();
         // The group's flush cuts the run as it would cut the values one by one.
         const std::size_t m = std::min(n, groupValues - values_.size());
-        const FloatRange range = floatRange(values, m);
+        const FloatRange range = known && m == n ? *known : floatRange(values, m);
         if (range.nan || !std::isfinite(range.lo) || !std::isfinite(range.hi)) {
             for (std::size_t i = 0; i < m; ++i) add(values[i], times[i]);
         } else {
-            addFinite(values, times, m);
+            addFinite(values, times, m, range);
         }
         values += m;
         times += m;
@@ -67,7 +65,7 @@ void StatsBuilder::addRun(const float* values, const SampleRow* times, std::size
     }
 }
 
-void StatsBuilder::addFinite(const float* values, const SampleRow* times, std::size_t n) {
+void StatsBuilder::addFinite(const float* values, const SampleRow* times, std::size_t n, const FloatRange& range) {
     if (n == 0) return;
     closeFullGroup();
     std::size_t from = 0;
@@ -89,7 +87,8 @@ void StatsBuilder::addFinite(const float* values, const SampleRow* times, std::s
     part_.rising += rising;
     part_.falling += falling;
     // The extremes where a value passes them, first reached: the first of the run's equal ones.
-    const FloatRange range = floatRange(values + from, n - from);
+    // (range is of every value of the run: one taken as the first of the part is min and max
+    // already, and passes neither.)
     if (range.lo < part_.min) {
         const std::size_t i = from + firstEqual(values + from, n - from, range.lo);
         part_.min = values[i];

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/exact_time.h"
+#include "table/float_range.h"
 
 struct ValueStats {
     double mean = 0;  // of the finite values
@@ -100,8 +101,8 @@ public:
         }
     }
     // add for n values in a row, with their times: the same statistics, runs of finite values
-    // taken several at a time.
-    void addRun(const float* values, const SampleRow* times, std::size_t n);
+    // taken several at a time. known, where given, is floatRange of the n values.
+    void addRun(const float* values, const SampleRow* times, std::size_t n, const FloatRange* known = nullptr);
     // Everything added since the last take, and a fresh start.
     ValueStats take() {
         flush();
@@ -165,8 +166,8 @@ private:
     void closeFullGroup() {
         if (values_.size() == groupValues) flush();
     }
-    // addRun for at most the values that fill the group, every one finite.
-    void addFinite(const float* values, const SampleRow* times, std::size_t n);
+    // addRun for at most the values that fill the group, every one finite; range is theirs.
+    void addFinite(const float* values, const SampleRow* times, std::size_t n, const FloatRange& range);
 
     ValueStats part_;            // since the last flush; its mean and m2 made by flush
     std::vector<float> values_;  // its finite values
