@@ -1,6 +1,7 @@
 #include "table/value_stats.h"
 
 #include <algorithm>
+#include <cstring>
 
 void ValueStats::append(const ValueStats& later) {
     if (later.count() == 0) {
@@ -106,40 +107,105 @@ void StatsBuilder::addFinite(const float* values, const SampleRow* times, std::s
     values_.insert(values_.end(), values, values + n);
 }
 
+namespace {
+
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef int Ints4 __attribute__((vector_size(16)));
+typedef double Doubles4 __attribute__((vector_size(32)));
+
+// The values i to i + 3 of each of four groups, as four vectors of one value of every group.
+inline void across(const float* const v[], std::size_t i, Doubles4 out[4]) {
+    Floats4 r[4];
+    for (int j = 0; j < 4; ++j) std::memcpy(&r[j], v[j] + i, sizeof(Floats4));
+    const Floats4 t0 = __builtin_shuffle(r[0], r[1], Ints4{0, 4, 1, 5});
+    const Floats4 t1 = __builtin_shuffle(r[2], r[3], Ints4{0, 4, 1, 5});
+    const Floats4 t2 = __builtin_shuffle(r[0], r[1], Ints4{2, 6, 3, 7});
+    const Floats4 t3 = __builtin_shuffle(r[2], r[3], Ints4{2, 6, 3, 7});
+    out[0] = __builtin_convertvector(__builtin_shuffle(t0, t1, Ints4{0, 1, 4, 5}), Doubles4);
+    out[1] = __builtin_convertvector(__builtin_shuffle(t0, t1, Ints4{2, 3, 6, 7}), Doubles4);
+    out[2] = __builtin_convertvector(__builtin_shuffle(t2, t3, Ints4{0, 1, 4, 5}), Doubles4);
+    out[3] = __builtin_convertvector(__builtin_shuffle(t2, t3, Ints4{2, 3, 6, 7}), Doubles4);
+}
+
+// groupMoments' two passes over the values the groups have in common, each lane of a vector a
+// group's own chain of additions in its order; then each group's rest on its own. Every lane
+// rounds as a scalar operation does and the build never fuses a multiply and an add, so each
+// clone gives the bits of one group's passes alone.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("arch=x86-64-v3", "default")))
+#endif
+void momentsOfEight(const float* const v[8], const std::size_t size[8], std::size_t k, double mean[], double m2[]) {
+    std::size_t common = size[0];
+    for (std::size_t j = 1; j < 8; ++j) common = std::min(common, size[j]);
+    common = common / 4 * 4;
+    Doubles4 sums[2] = {Doubles4{0, 0, 0, 0}, Doubles4{0, 0, 0, 0}};
+    for (std::size_t i = 0; i < common; i += 4)
+        for (int h = 0; h < 2; ++h) {
+            Doubles4 x[4];
+            across(v + 4 * h, i, x);
+            for (int step = 0; step < 4; ++step) sums[h] += x[step];
+        }
+    double sum[8], average[8];
+    for (std::size_t j = 0; j < 8; ++j) {
+        sum[j] = sums[j / 4][j % 4];
+        for (std::size_t i = common; i < size[j]; ++i) sum[j] += double(v[j][i]);
+        average[j] = sum[j] / double(size[j]);
+    }
+    const Doubles4 averages[2] = {Doubles4{average[0], average[1], average[2], average[3]},
+                                  Doubles4{average[4], average[5], average[6], average[7]}};
+    Doubles4 deviations[2] = {Doubles4{0, 0, 0, 0}, Doubles4{0, 0, 0, 0}};
+    Doubles4 squares[2] = {Doubles4{0, 0, 0, 0}, Doubles4{0, 0, 0, 0}};
+    for (std::size_t i = 0; i < common; i += 4)
+        for (int h = 0; h < 2; ++h) {
+            Doubles4 x[4];
+            across(v + 4 * h, i, x);
+            for (int step = 0; step < 4; ++step) {
+                const Doubles4 d = x[step] - averages[h];
+                deviations[h] += d;
+                squares[h] += d * d;
+            }
+        }
+    for (std::size_t j = 0; j < k; ++j) {
+        double deviation = deviations[j / 4][j % 4], square = squares[j / 4][j % 4];
+        for (std::size_t i = common; i < size[j]; ++i) {
+            const double d = double(v[j][i]) - average[j];
+            deviation += d;
+            square += d * d;
+        }
+        const double n = double(size[j]);
+        mean[j] = average[j] + deviation / n;
+        m2[j] = std::max(0.0, square - deviation * deviation / n);
+    }
+}
+
+}  // namespace
+
 void StatsBuilder::groupMoments(std::size_t k, const float* const values[], const std::size_t sizes[], double mean[],
                                 double m2[]) {
-    // Four chains of additions side by side, each a group's own in its order; lanes beyond k
-    // repeat the first group and are dropped.
-    const float* v[lanes];
-    std::size_t size[lanes];
-    for (std::size_t j = 0; j < lanes; ++j) {
+    if (k == 1) {
+        // One group: its two chains as they are.
+        double sum = 0;
+        for (std::size_t i = 0; i < sizes[0]; ++i) sum += double(values[0][i]);
+        const double n = double(sizes[0]);
+        const double average = sum / n;
+        double deviation = 0, square = 0;
+        for (std::size_t i = 0; i < sizes[0]; ++i) {
+            const double d = double(values[0][i]) - average;
+            deviation += d;
+            square += d * d;
+        }
+        mean[0] = average + deviation / n;
+        m2[0] = std::max(0.0, square - deviation * deviation / n);
+        return;
+    }
+    // Lanes beyond k repeat the first group and are dropped.
+    const float* v[8];
+    std::size_t size[8];
+    for (std::size_t j = 0; j < 8; ++j) {
         v[j] = values[j < k ? j : 0];
         size[j] = sizes[j < k ? j : 0];
     }
-    const std::size_t common = std::min(std::min(size[0], size[1]), std::min(size[2], size[3]));
-    double sum[lanes] = {0, 0, 0, 0};
-    for (std::size_t i = 0; i < common; ++i)
-        for (std::size_t j = 0; j < lanes; ++j) sum[j] += double(v[j][i]);
-    for (std::size_t j = 0; j < k; ++j)
-        for (std::size_t i = common; i < size[j]; ++i) sum[j] += double(v[j][i]);
-    double average[lanes], deviations[lanes] = {0, 0, 0, 0}, squares[lanes] = {0, 0, 0, 0};
-    for (std::size_t j = 0; j < lanes; ++j) average[j] = sum[j] / double(size[j]);
-    for (std::size_t i = 0; i < common; ++i)
-        for (std::size_t j = 0; j < lanes; ++j) {
-            const double d = double(v[j][i]) - average[j];
-            deviations[j] += d;
-            squares[j] += d * d;
-        }
-    for (std::size_t j = 0; j < k; ++j) {
-        for (std::size_t i = common; i < size[j]; ++i) {
-            const double d = double(v[j][i]) - average[j];
-            deviations[j] += d;
-            squares[j] += d * d;
-        }
-        const double n = double(size[j]);
-        mean[j] = average[j] + deviations[j] / n;
-        m2[j] = std::max(0.0, squares[j] - deviations[j] * deviations[j] / n);
-    }
+    momentsOfEight(v, size, k, mean, m2);
 }
 
 void StatsBuilder::flush() {

@@ -111,8 +111,8 @@ public:
         return done;
     }
     // take, its result pushed onto out (a vector of ValueStats). Where that result is one group
-    // of finite values, its mean and m2 are made later by settle(out), up to four groups side by
-    // side: the same bits, each group's passes in its own order, in a quarter of the time the
+    // of finite values, its mean and m2 are made later by settle(out), up to eight groups side by
+    // side: the same bits, each group's passes in its own order, in a fraction of the time the
     // chain of additions of one group takes alone.
     template <class Out>
     void takeInto(Out& out) {
@@ -151,7 +151,7 @@ public:
     // The mean and the sum of squared deviations from it of each of k groups of finite values
     // (1 <= k <= lanes): two passes over each, the second with the first-order correction for
     // what rounding left in the mean.
-    static constexpr std::size_t lanes = 4;
+    static constexpr std::size_t lanes = 8;
     static void groupMoments(std::size_t k, const float* const values[], const std::size_t sizes[], double mean[],
                              double m2[]);
 
