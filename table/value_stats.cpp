@@ -80,7 +80,8 @@ void StatsBuilder::addFinite(const float* values, const SampleRow* times, std::s
         part_.rising += values[from] > part_.last;
         part_.falling += values[from] < part_.last;
     }
-    std::uint64_t rising = 0, falling = 0;
+    // (Counted in 32 bits, several at a time: a run is shorter than a group.)
+    std::uint32_t rising = 0, falling = 0;
     for (std::size_t i = from + 1; i < n; ++i) {
         rising += values[i] > values[i - 1];
         falling += values[i] < values[i - 1];
