@@ -111,21 +111,20 @@ void StatsBuilder::addFinite(const float* values, const SampleRow* times, std::s
 namespace {
 
 typedef float Floats4 __attribute__((vector_size(16)));
-typedef int Ints4 __attribute__((vector_size(16)));
 typedef double Doubles4 __attribute__((vector_size(32)));
 
 // The values i to i + 3 of each of four groups, as four vectors of one value of every group.
 inline void across(const float* const v[], std::size_t i, Doubles4 out[4]) {
     Floats4 r[4];
     for (int j = 0; j < 4; ++j) std::memcpy(&r[j], v[j] + i, sizeof(Floats4));
-    const Floats4 t0 = __builtin_shuffle(r[0], r[1], Ints4{0, 4, 1, 5});
-    const Floats4 t1 = __builtin_shuffle(r[2], r[3], Ints4{0, 4, 1, 5});
-    const Floats4 t2 = __builtin_shuffle(r[0], r[1], Ints4{2, 6, 3, 7});
-    const Floats4 t3 = __builtin_shuffle(r[2], r[3], Ints4{2, 6, 3, 7});
-    out[0] = __builtin_convertvector(__builtin_shuffle(t0, t1, Ints4{0, 1, 4, 5}), Doubles4);
-    out[1] = __builtin_convertvector(__builtin_shuffle(t0, t1, Ints4{2, 3, 6, 7}), Doubles4);
-    out[2] = __builtin_convertvector(__builtin_shuffle(t2, t3, Ints4{0, 1, 4, 5}), Doubles4);
-    out[3] = __builtin_convertvector(__builtin_shuffle(t2, t3, Ints4{2, 3, 6, 7}), Doubles4);
+    const Floats4 t0 = __builtin_shufflevector(r[0], r[1], 0, 4, 1, 5);
+    const Floats4 t1 = __builtin_shufflevector(r[2], r[3], 0, 4, 1, 5);
+    const Floats4 t2 = __builtin_shufflevector(r[0], r[1], 2, 6, 3, 7);
+    const Floats4 t3 = __builtin_shufflevector(r[2], r[3], 2, 6, 3, 7);
+    out[0] = __builtin_convertvector(__builtin_shufflevector(t0, t1, 0, 1, 4, 5), Doubles4);
+    out[1] = __builtin_convertvector(__builtin_shufflevector(t0, t1, 2, 3, 6, 7), Doubles4);
+    out[2] = __builtin_convertvector(__builtin_shufflevector(t2, t3, 0, 1, 4, 5), Doubles4);
+    out[3] = __builtin_convertvector(__builtin_shufflevector(t2, t3, 2, 3, 6, 7), Doubles4);
 }
 
 // groupMoments' two passes over the values the groups have in common, each lane of a vector a
