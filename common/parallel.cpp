@@ -60,7 +60,7 @@ struct OrderedWorkers::State {
     std::size_t next = 0;      // next item to produce
     std::size_t consumed = 0;  // items consumed so far
     std::size_t busy = 0;      // workers inside produce
-    std::size_t awaited = none;  // the item the caller sleeps for, if any
+    std::size_t awaited = none;      // the item the caller sleeps for, if any
     std::vector<std::size_t> ready;  // the item each slot holds, once produced
     std::exception_ptr failure;
     std::atomic<std::size_t> changes{0};  // items produced or failed, ever: for a caller that spins

@@ -66,7 +66,8 @@ const std::vector<TableFormat>& tableFormats() {
     // in blocks of 4 MB, 5.9-6.4 s in blocks of 16 MB).
     static const std::vector<TableFormat> formats{
         {"csv", ".csv", true, &make<CsvSink>, ReaderProcess::defaultBlockBytes, 16},
-        {"parquet", ".parquet", false, &make<ParquetSink>, ReaderProcess::largeBlockBytes, ReaderProcess::largeBlocks},
+        {"parquet", ".parquet", false, &make<ParquetSink>, ReaderProcess::largeBlockBytes,
+         ReaderProcess::largeBlocks},
     };
     return formats;
 }

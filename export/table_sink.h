@@ -65,4 +65,5 @@ using StreamStart =
 // CancelledError once stop returns true; OrvikError as ReaderProcess::stream does, and whatever
 // the sink throws. format: the one written, whose blocks the reader makes (none: the first's).
 void streamTable(const std::string& input, const StreamStart& start, const StreamProgress& progress = {},
-                 const std::function<bool()>& stop = {}, bool rows = true, const TableFormat* format = nullptr);
+                 const std::function<bool()>& stop = {}, bool rows = true,
+                 const TableFormat* format = nullptr);

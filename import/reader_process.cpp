@@ -506,8 +506,8 @@ void ReaderProcess::takeBlock(Running& r, ByteReader& in,
     const auto done = in.get<std::uint64_t>();
     if (slot >= r.slotCount || rows == 0 || rows > r.capacity) ByteReader::malformed();
     if (r.mappedRows[slot] < rows) {
-        reader::mapRows(r.base + r.first + slot * r.slotBytes, r.mappedRows[slot], static_cast<std::size_t>(rows),
-                        r.channels, r.capacity, false);
+        reader::mapRows(r.base + r.first + slot * r.slotBytes, r.mappedRows[slot],
+                        static_cast<std::size_t>(rows), r.channels, r.capacity, false);
         r.mappedRows[slot] = static_cast<std::size_t>(rows);
     }
     use(RowBlockView::at(r.base + r.first + slot * r.slotBytes, static_cast<std::size_t>(rows), r.channels, r.capacity),

@@ -74,8 +74,8 @@ bool receiveFrame(int fd, Frame& type, std::string& payload, std::uint64_t maxLe
     return true;
 }
 
-void mapRows(const unsigned char* base, std::size_t from, std::size_t to, std::size_t channels, std::size_t capacity,
-             bool write) {
+void mapRows(const unsigned char* base, std::size_t from, std::size_t to, std::size_t channels,
+             std::size_t capacity, bool write) {
 #ifndef MADV_POPULATE_READ
     constexpr int MADV_POPULATE_READ = 22, MADV_POPULATE_WRITE = 23;  // Linux 5.14
 #endif
@@ -94,19 +94,25 @@ void mapRows(const unsigned char* base, std::size_t from, std::size_t to, std::s
         ranges.emplace_back(at + from * sizeof(float), at + to * sizeof(float));
     }
     // Whole pages, ranges that share or touch a page joined: one call for a full block.
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(base);
     std::uintptr_t start = 0, end = 0;
+    const auto mapIn = [&] {
+        if (end > start)
+            madvise(reinterpret_cast<void*>(start), end - start,
+                    write ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
+    };
     for (const auto& range : ranges) {
-        const std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(base) + range.first) / page * page;
-        const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(base) + range.second + page - 1) / page * page;
+        const std::uintptr_t a = (at + range.first) / page * page;
+        const std::uintptr_t b = (at + range.second + page - 1) / page * page;
         if (end > 0 && a <= end) {
             end = std::max(end, b);
             continue;
         }
-        if (end > start) madvise(reinterpret_cast<void*>(start), end - start, write ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
+        mapIn();
         start = a;
         end = b;
     }
-    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, write ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
+    mapIn();
 }
 
 }  // namespace reader

@@ -60,7 +60,7 @@ bool receiveFrame(int fd, Frame& type, std::string& payload, std::uint64_t maxLe
 // kernel can: the shared memory's pages otherwise fault in one at a time, each a trap that costs
 // more than the rows it holds where traps are dear (a virtual machine). A short block maps only
 // the beginnings of its columns, not the whole slot. Only a hint: nothing is reported.
-void mapRows(const unsigned char* base, std::size_t from, std::size_t to, std::size_t channels, std::size_t capacity,
-             bool write);
+void mapRows(const unsigned char* base, std::size_t from, std::size_t to, std::size_t channels,
+             std::size_t capacity, bool write);
 
 }  // namespace reader

@@ -107,7 +107,8 @@ std::size_t RecordCursor::next(unsigned char* buffer) {
 
 void findRawRecords(DatasetSource& source) {
     source.rawFile = -1;
-    if (source.converted || source.context || !source.floats || source.extent.size() != 1 || source.records == 0)
+    if (source.converted || source.context || !source.floats || source.extent.size() != 1 ||
+        source.records == 0)
         return;
     const hid_t dataset = source.dataset.getId();
     const hid_t create = H5Dget_create_plist(dataset);
@@ -131,7 +132,7 @@ void findRawRecords(DatasetSource& source) {
         H5Pclose(access);
     }
     H5Fclose(file);
-    struct stat st{};
+    struct stat st {};
     if (descriptor < 0 || fstat(descriptor, &st) != 0) return;
     // Records past the file's end are left to HDF5, which reports them as it does.
     if (offset > std::uint64_t(st.st_size) || bytes > std::uint64_t(st.st_size) - offset) return;
@@ -158,10 +159,14 @@ void readRawRecords(const DatasetSource& source, std::uint64_t first, std::size_
         std::size_t got = 0;
         iovec* piece = pieces;
         while (got < want) {
-            const ssize_t r = preadv(source.rawFile, piece, int(pieces + 2 * records - piece), off_t(at + got));
+            const ssize_t r =
+                preadv(source.rawFile, piece, int(pieces + 2 * records - piece), off_t(at + got));
             if (r < 0 && errno == EINTR) continue;
-            if (r < 0) throw OrvikError(std::string("the records could not be read: ") + std::strerror(errno));
-            if (r == 0) throw OrvikError("the file ends inside the dataset's records: it may be incomplete or damaged");
+            if (r < 0)
+                throw OrvikError(std::string("the records could not be read: ") + std::strerror(errno));
+            if (r == 0)
+                throw OrvikError(
+                    "the file ends inside the dataset's records: it may be incomplete or damaged");
             got += std::size_t(r);
             // Past the pieces read whole; into the one read in part.
             for (std::size_t left = std::size_t(r); left > 0;) {

@@ -33,8 +33,9 @@ struct RecordingStream::State {
     Recording contents;
     std::vector<std::string> columns;
     std::uint64_t values = 0;
-    std::uint64_t done = 0;  // values before the place the merge started from
-    std::vector<const CountedChannel*> counted;  // the merge's channels
+    // Values before the place the merge started from, and the merge's channels.
+    std::uint64_t done = 0;
+    std::vector<const CountedChannel*> counted;
     std::vector<std::unique_ptr<SignatureMatch>> matches;  // of the columns that share stamps
     std::unique_ptr<StreamMerge> merge;
     std::string check;  // what the pass over the records found, in byte form

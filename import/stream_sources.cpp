@@ -95,6 +95,15 @@ SourceChannel::SourceChannel(Walker& walker, std::vector<const DatasetSource*> s
     }
 }
 
+std::size_t SourceChannel::recordsPerRead(const DatasetSource& s) {
+    // A few records at a time: every column reads at once. The first read from a place may be
+    // shorter; the reads after it are in full.
+    std::size_t perRead = std::max<std::size_t>(1, readBytes / s.recordSize);
+    if (firstRead_ > 0) perRead = std::size_t(std::min<std::uint64_t>(perRead, firstRead_));
+    firstRead_ = 0;
+    return perRead;
+}
+
 bool SourceChannel::readRaw(const DatasetSource& s, ChannelStretch& stretch) {
     if (rawRecord_ == notStarted) {
         rawRecord_ = firstRecord_;
@@ -104,10 +113,7 @@ bool SourceChannel::readRaw(const DatasetSource& s, ChannelStretch& stretch) {
         rawRecord_ = notStarted;
         return false;
     }
-    std::uint64_t perRead = std::max<std::size_t>(1, readBytes / s.recordSize);
-    if (firstRead_ > 0) perRead = std::min<std::uint64_t>(perRead, firstRead_);
-    firstRead_ = 0;
-    const std::size_t n = std::size_t(std::min<std::uint64_t>(perRead, s.records - rawRecord_));
+    const std::size_t n = std::size_t(std::min<std::uint64_t>(recordsPerRead(s), s.records - rawRecord_));
     const std::size_t perRecord = std::size_t(s.count);
     rawTurn_ ^= 1;
     std::unique_ptr<float[]>& values = rawValues_[rawTurn_];
@@ -116,11 +122,13 @@ bool SourceChannel::readRaw(const DatasetSource& s, ChannelStretch& stretch) {
         rawRoom_[rawTurn_] = n * perRecord;
     }
     heads_.resize(n * recordHeadBytes);
-    readRawRecords(s, rawRecord_, n, recordHeadBytes, heads_.data(), reinterpret_cast<unsigned char*>(values.get()));
+    readRawRecords(s, rawRecord_, n, recordHeadBytes, heads_.data(),
+                   reinterpret_cast<unsigned char*>(values.get()));
     rawRecord_ += n;
     times_.clear();
     StretchSink sink(times_, values_, stamps_, matches_);
-    for (std::size_t k = 0; k < n; ++k) sink.placedBlock(s.column, recordTime(heads_.data() + k * recordHeadBytes), s.rate, s.count);
+    for (std::size_t k = 0; k < n; ++k)
+        sink.placedBlock(s.column, recordTime(heads_.data() + k * recordHeadBytes), s.rate, s.count);
     sink.handOver();
     const std::size_t drop = std::size_t(std::min<std::uint64_t>(skip_, n * perRecord));
     skip_ -= drop;
@@ -163,12 +171,8 @@ bool SourceChannel::next(ChannelStretch& stretch) {
         if (!cursor_) {
             if (source_ >= sources_.size()) return false;
             const DatasetSource& s = *sources_[source_];
-            // A few records at a time: every column has a cursor open at once.
-            std::size_t perRead = std::max<std::size_t>(1, readBytes / s.recordSize);
-            if (firstRead_ > 0) perRead = std::size_t(std::min<std::uint64_t>(perRead, firstRead_));
-            firstRead_ = 0;  // the next cursor reads in full
             cursor_ = std::make_unique<RecordCursor>(s.dataset, s.fileSpace, s.extent, s.records, s.memType,
-                                                     perRead, firstRecord_);
+                                                     recordsPerRead(s), firstRecord_);
             // Records before the wanted one that the cursor starts with are left out too.
             skip_ +=
                 (firstRecord_ - cursor_->firstRecord()) * std::uint64_t(std::max<std::int32_t>(s.count, 0));

@@ -65,6 +65,8 @@ private:
     std::uint64_t firstRecord_ = 0;  // where the first cursor starts
     std::uint64_t skip_ = 0;         // values still to leave out
     std::uint64_t firstRead_ = 0;    // records the first cursor reads at a time (0: as many as fit)
+    // Records to read at once from s (taking up firstRead_).
+    std::size_t recordsPerRead(const DatasetSource& s);
     // Reads the next records of a source whose records are read as the file's bytes into the
     // stretch; false at the source's end.
     bool readRaw(const DatasetSource& s, ChannelStretch& stretch);

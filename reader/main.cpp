@@ -178,15 +178,17 @@ void streamRows(const std::string& path, std::uint64_t budget, std::size_t block
                 // The free slot with the most pages mapped in already: the first touch of a page
                 // costs more than the rows written to it where traps are dear, so a small
                 // recording goes round a few slots rather than through a fresh slot a block.
-                const auto pick = std::max_element(free.begin(), free.end(), [&](std::size_t a, std::size_t b) {
-                    return std::min(mappedRows[a], most) < std::min(mappedRows[b], most);
-                });
+                const auto pick =
+                    std::max_element(free.begin(), free.end(), [&](std::size_t a, std::size_t b) {
+                        return std::min(mappedRows[a], most) < std::min(mappedRows[b], most);
+                    });
                 const std::size_t slot = *pick;
                 free.erase(pick);
                 // No more rows than values are left to merge (none: the call that finds the end).
                 const std::uint64_t valuesLeft =
                     stream.values() > stream.valuesDone() ? stream.values() - stream.valuesDone() : 0;
-                const std::size_t rowsLeft = static_cast<std::size_t>(std::min<std::uint64_t>(most, valuesLeft));
+                const std::size_t rowsLeft =
+                    static_cast<std::size_t>(std::min<std::uint64_t>(most, valuesLeft));
                 if (mappedRows[slot] < rowsLeft) {
                     reader::mapRows(arena->at(first + slot * slotBytes), mappedRows[slot], rowsLeft, channels,
                                     rowsPerBlock, true);

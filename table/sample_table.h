@@ -31,7 +31,8 @@ inline SampleRow sampleTime(std::uint32_t seconds, std::uint32_t nanoseconds, do
 
 // sampleTime of samples 0..count-1 of a block, to out[0..count-1]: the same stamps, computed
 // several at a time where the processor has the vector instructions for it.
-void sampleTimes(std::uint32_t seconds, std::uint32_t nanoseconds, double rate, std::int32_t count, SampleRow* out);
+void sampleTimes(std::uint32_t seconds, std::uint32_t nanoseconds, double rate, std::int32_t count,
+                 SampleRow* out);
 
 // Whether sampleTime gives strictly increasing stamps to samples 0..count-1 of a block. Stamps
 // of a block can fail to increase only at rates above 10^8, at start nanoseconds near 2^32, or

@@ -80,12 +80,13 @@ private:
 // Reckoned from the stretch with the most stamps, each stamp of the others looked up in it: cheap
 // where the others are few.
 std::size_t distinctStamps(std::vector<ChannelStretch> spans) {
-    spans.erase(std::remove_if(spans.begin(), spans.end(), [](const ChannelStretch& s) { return s.count == 0; }),
-                spans.end());
+    spans.erase(
+        std::remove_if(spans.begin(), spans.end(), [](const ChannelStretch& s) { return s.count == 0; }),
+        spans.end());
     if (spans.empty()) return 0;
-    const auto most = std::max_element(spans.begin(), spans.end(), [](const ChannelStretch& a, const ChannelStretch& b) {
-        return a.count < b.count;
-    });
+    const auto most =
+        std::max_element(spans.begin(), spans.end(),
+                         [](const ChannelStretch& a, const ChannelStretch& b) { return a.count < b.count; });
     const ChannelStretch dense = *most;
     spans.erase(most);
     std::size_t rows = dense.count;
@@ -458,7 +459,8 @@ std::size_t StreamMerge::mergeWindow(const RowTarget& target, std::size_t offset
             std::vector<ChannelStretch> spans;
             for (std::size_t c : leaders) {
                 const Head& h = heads_[c];
-                spans.push_back({h.stretch.times + h.at + first[p][c], nullptr, first[p + 1][c] - first[p][c]});
+                spans.push_back(
+                    {h.stretch.times + h.at + first[p][c], nullptr, first[p + 1][c] - first[p][c]});
             }
             n = distinctStamps(std::move(spans));
         } else {
@@ -479,7 +481,8 @@ std::size_t StreamMerge::mergeWindow(const RowTarget& target, std::size_t offset
         std::vector<char> listed(channels, 0);
         const auto list = [&](std::size_t c, std::size_t taken, bool usedUp) {
             const Head& h = heads_[c];
-            if (listed[c] || h.ahead != Head::Ahead::None || (h.at + taken >= h.stretch.count) != usedUp) return;
+            if (listed[c] || h.ahead != Head::Ahead::None || (h.at + taken >= h.stretch.count) != usedUp)
+                return;
             listed[c] = 1;
             (channels_[c]->nextAnywhere() ? anywhere : here).push_back(c);
         };

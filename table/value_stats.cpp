@@ -49,7 +49,8 @@ void ValueStats::append(const ValueStats& later) {
     nan += later.nan;
 }
 
-void StatsBuilder::addRun(const float* values, const SampleRow* times, std::size_t n, const FloatRange* known) {
+void StatsBuilder::addRun(const float* values, const SampleRow* times, std::size_t n,
+                          const FloatRange* known) {
     while (n > 0) {
         closeFullGroup();
         // The group's flush cuts the run as it would cut the values one by one.
@@ -66,7 +67,8 @@ void StatsBuilder::addRun(const float* values, const SampleRow* times, std::size
     }
 }
 
-void StatsBuilder::addFinite(const float* values, const SampleRow* times, std::size_t n, const FloatRange& range) {
+void StatsBuilder::addFinite(const float* values, const SampleRow* times, std::size_t n,
+                             const FloatRange& range) {
     if (n == 0) return;
     closeFullGroup();
     std::size_t from = 0;
@@ -109,6 +111,14 @@ void StatsBuilder::addFinite(const float* values, const SampleRow* times, std::s
 }
 
 namespace {
+
+// A group's mean and m2 from its first pass's average and its second pass's sums.
+inline void finishMoments(double average, double deviation, double square, std::size_t size, double& mean,
+                          double& m2) {
+    const double n = double(size);
+    mean = average + deviation / n;
+    m2 = std::max(0.0, square - deviation * deviation / n);
+}
 
 typedef float Floats4 __attribute__((vector_size(16)));
 typedef double Doubles4 __attribute__((vector_size(32)));
@@ -172,30 +182,26 @@ void momentsOfEight(const float* const v[8], const std::size_t size[8], std::siz
             deviation += d;
             square += d * d;
         }
-        const double n = double(size[j]);
-        mean[j] = average[j] + deviation / n;
-        m2[j] = std::max(0.0, square - deviation * deviation / n);
+        finishMoments(average[j], deviation, square, size[j], mean[j], m2[j]);
     }
 }
 
 }  // namespace
 
-void StatsBuilder::groupMoments(std::size_t k, const float* const values[], const std::size_t sizes[], double mean[],
-                                double m2[]) {
+void StatsBuilder::groupMoments(std::size_t k, const float* const values[], const std::size_t sizes[],
+                                double mean[], double m2[]) {
     if (k == 1) {
         // One group: its two chains as they are.
         double sum = 0;
         for (std::size_t i = 0; i < sizes[0]; ++i) sum += double(values[0][i]);
-        const double n = double(sizes[0]);
-        const double average = sum / n;
+        const double average = sum / double(sizes[0]);
         double deviation = 0, square = 0;
         for (std::size_t i = 0; i < sizes[0]; ++i) {
             const double d = double(values[0][i]) - average;
             deviation += d;
             square += d * d;
         }
-        mean[0] = average + deviation / n;
-        m2[0] = std::max(0.0, square - deviation * deviation / n);
+        finishMoments(average, deviation, square, sizes[0], mean[0], m2[0]);
         return;
     }
     // Lanes beyond k repeat the first group and are dropped.

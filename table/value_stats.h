@@ -102,7 +102,8 @@ public:
     }
     // add for n values in a row, with their times: the same statistics, runs of finite values
     // taken several at a time. known, where given, is floatRange of the n values.
-    void addRun(const float* values, const SampleRow* times, std::size_t n, const FloatRange* known = nullptr);
+    void addRun(const float* values, const SampleRow* times, std::size_t n,
+                const FloatRange* known = nullptr);
     // Everything added since the last take, and a fresh start.
     ValueStats take() {
         flush();
@@ -152,8 +153,8 @@ public:
     // (1 <= k <= lanes): two passes over each, the second with the first-order correction for
     // what rounding left in the mean.
     static constexpr std::size_t lanes = 8;
-    static void groupMoments(std::size_t k, const float* const values[], const std::size_t sizes[], double mean[],
-                             double m2[]);
+    static void groupMoments(std::size_t k, const float* const values[], const std::size_t sizes[],
+                             double mean[], double m2[]);
 
 private:
     struct Open {
@@ -172,6 +173,6 @@ private:
     ValueStats part_;            // since the last flush; its mean and m2 made by flush
     std::vector<float> values_;  // its finite values
     ValueStats total_;
-    std::vector<Open> open_;                                   // takeInto's results to settle
+    std::vector<Open> open_;  // takeInto's results to settle
     std::vector<std::vector<float>> spare_ = std::vector<std::vector<float>>(lanes);  // their buffers, reused
 };
